@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs every test: each stage in scripts/test.d, in name order.
+# A stage is a bash script run from the project root; any failure stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for stage in scripts/test.d/*.sh; do
+    echo "=== ${stage##*/}"
+    bash "$stage"
+done
+echo "=== all stages passed"

@@ -1,0 +1,120 @@
+// The per-sample formulas of the filters and the pass they share.
+//
+// Each step takes x0 = input[i], x1 = input[i-1], x2 = input[i-2] and the
+// two previous outputs y1 = output[i-1], y2 = output[i-2] as stored (single
+// precision), and returns output[i].  Sums of raw input samples are formed
+// in float; every other sample is widened exactly to double on its own; each
+// product, sum and difference is one rounded double operation, in the order
+// the parentheses give (the build forbids contraction into FMA and any
+// excess precision); the result is rounded to float, ties to even, an
+// overflow becoming an infinity of its sign.
+#ifndef VELTRANE_KERNELS_H
+#define VELTRANE_KERNELS_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "coefficients.h"
+
+namespace veltrane {
+
+inline double wide(float v) { return static_cast<double>(v); }
+
+// y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, the second difference in float.
+struct HighPassStep {
+    static constexpr bool copies_seeds = false;
+    double c1, c2, c3;
+
+    explicit HighPassStep(const Poles &k) : c1(highpass_c1(k)), c2(k.c2), c3(k.c3) {}
+
+    float operator()(float x0, float x1, float x2, float y1, float y2) const
+    {
+        const float t = x1 + x1;
+        float d = x0 - t;
+        d = d + x2;
+        return static_cast<float>((wide(d) * c1 + wide(y1) * c2) + wide(y2) * c3);
+    }
+};
+
+// y = (c1 (x1 + x0)) / 2 + c2 y1 + c3 y2, the pair sum in float.  Halving
+// by 0.5 is exact and equals the division by 2.
+struct SmootherStep {
+    static constexpr bool copies_seeds = true;
+    double c1, c2, c3;
+
+    explicit SmootherStep(const Poles &k) : c1(smoother_c1(k)), c2(k.c2), c3(k.c3) {}
+
+    float operator()(float x0, float x1, float /*x2*/, float y1, float y2) const
+    {
+        const float s = x1 + x0;
+        return static_cast<float>(((wide(s) * c1) * 0.5 + wide(y1) * c2) + wide(y2) * c3);
+    }
+};
+
+// y = w1 x1 + w0 x0 - w2 x2 + c2 y1 + c3 y2 with the input weights
+// w1 = 2 c1 - c2, w0 = 1 - c1, w2 = c3 + c1 (c1 as for HighPass): the
+// complement of HighPass, input minus high-pass output, as one recursion.
+// The input weights sum to 1 - c2 - c3, so the gain at zero frequency is one.
+struct VeltraneStep {
+    static constexpr bool copies_seeds = true;
+    double w1, w0, w2, c2, c3;
+
+    explicit VeltraneStep(const Poles &k) : c2(k.c2), c3(k.c3)
+    {
+        const double c1 = highpass_c1(k);
+        w1 = (c1 + c1) - c2;
+        w0 = 1.0 - c1;
+        w2 = c3 + c1;
+    }
+
+    float operator()(float x0, float x1, float x2, float y1, float y2) const
+    {
+        return static_cast<float>(
+            (((w1 * wide(x1) + w0 * wide(x0)) - w2 * wide(x2)) + wide(y1) * c2) +
+            wide(y2) * c3);
+    }
+};
+
+// Number of warm-up outputs: positions 0 to 3 are seeded, not filtered.
+constexpr std::int32_t kWarmUp = 4;
+
+// The pass of the single filters: seeds at 0..3, then the recursion.  The
+// inputs a step needs are read before the output at their index is written
+// and the recursion state stays in locals, so output == input gives the
+// same result as separate arrays.
+template <class Step>
+inline void filter_pass(const float *in, std::int32_t n, float *out, const Step &step)
+{
+    if (n <= 0)
+        return;
+    const std::int32_t w = n < kWarmUp ? n : kWarmUp;
+    float x2 = 0.0f, x1 = 0.0f;
+    if (n > kWarmUp) {
+        x2 = in[2];
+        x1 = in[3];
+    }
+    float y2, y1;
+    if (Step::copies_seeds) {
+        // A bit copy, so NaN payloads and signalling NaNs pass unchanged.
+        std::memmove(out, in, static_cast<std::size_t>(w) * sizeof(float));
+        y2 = x2;
+        y1 = x1;
+    } else {
+        std::memset(out, 0, static_cast<std::size_t>(w) * sizeof(float));  // +0.0f
+        y2 = 0.0f;
+        y1 = 0.0f;
+    }
+    for (std::int32_t i = kWarmUp; i < n; ++i) {
+        const float x0 = in[i];
+        const float y = step(x0, x1, x2, y1, y2);
+        out[i] = y;
+        x2 = x1;
+        x1 = x0;
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+}  // namespace veltrane
+
+#endif
