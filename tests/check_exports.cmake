@@ -1,0 +1,27 @@
+# Fails unless the shared library's dynamic symbol table defines exactly
+# the four filters, as functions.
+#   cmake -DNM=nm -DLIBRARY=libVeltrane.so -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(found)
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+        message(FATAL_ERROR "unexpected nm line: ${line}")
+    endif()
+    set(kind ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    if(NOT kind STREQUAL "T")
+        message(FATAL_ERROR "exported non-function symbol: ${line}")
+    endif()
+    list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(expected BandPass HighPass SuperSmoother Veltrane)
+if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "exports are '${found}', expected '${expected}'")
+endif()
+message(STATUS "exports: ${found}")
