@@ -1,0 +1,358 @@
+#include "csv_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace veltrane::csv {
+
+std::string_view Record::text(std::size_t i, std::string &scratch) const
+{
+    const Field &f = fields[i];
+    std::string_view s = raw.substr(f.begin, f.end - f.begin);
+    if (!f.quoted)
+        return s;
+    s = s.substr(1, s.size() - 2);
+    if (!f.escaped)
+        return s;
+    scratch.clear();
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        scratch.push_back(s[k]);
+        if (s[k] == '"')
+            ++k;  // the second quote of a pair
+    }
+    return scratch;
+}
+
+RecordReader::RecordReader(ReadFn read, ReaderLimits limits)
+    : read_(std::move(read)), limits_(limits)
+{
+    buf_.resize(std::max<std::size_t>(limits_.chunk, 4));
+}
+
+RecordReader reader_over(std::string_view bytes, ReaderLimits limits)
+{
+    return RecordReader(
+        [bytes](char *buffer, std::size_t size) mutable -> std::ptrdiff_t {
+            const std::size_t n = std::min(size, bytes.size());
+            std::memcpy(buffer, bytes.data(), n);
+            bytes.remove_prefix(n);
+            return static_cast<std::ptrdiff_t>(n);
+        },
+        limits);
+}
+
+RecordReader::Status RecordReader::fail(std::int64_t line, std::size_t column,
+                                        std::string message)
+{
+    failed_ = true;
+    error_ = Error{line, column, std::move(message)};
+    return Status::error;
+}
+
+// Moves the unread bytes to the front, grows the buffer if they fill it,
+// and reads once more.  Returns false on a read error.
+bool RecordReader::fill()
+{
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+    }
+    if (len_ == buf_.size())
+        buf_.resize(std::min(buf_.size() * 2, limits_.max_record + limits_.chunk));
+    const std::size_t room = std::min(buf_.size() - len_, limits_.chunk);
+    std::ptrdiff_t n;
+    do {
+        n = read_(buf_.data() + len_, room);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    if (n == 0)
+        eof_ = true;
+    len_ += static_cast<std::size_t>(n);
+    return true;
+}
+
+// Parses one record starting at pos_, if the buffer holds all of it.
+RecordReader::Parse RecordReader::parse(Record &record)
+{
+    const char *const begin = buf_.data() + pos_;
+    const char *const end = buf_.data() + len_;
+    const char *p = begin;
+    std::int64_t newlines = 0;  // inside quoted fields
+    record.fields.clear();
+    for (;;) {
+        Field f;
+        f.begin = static_cast<std::size_t>(p - begin);
+        const char *stop = nullptr;  // where the field's separator or line end is
+        if (p < end && *p == '"') {
+            f.quoted = true;
+            const std::int64_t field_line = line_ + newlines;
+            ++p;
+            for (;;) {
+                const char *q = static_cast<const char *>(
+                    std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (!q) {
+                    if (!eof_)
+                        return Parse::need_more;
+                    fail(field_line, record.fields.size() + 1,
+                         "quoted field is never closed");
+                    return Parse::failed;
+                }
+                newlines += std::count(p, q, '\n');
+                if (q + 1 == end && !eof_)
+                    return Parse::need_more;  // a doubled quote, or the close?
+                if (q + 1 < end && q[1] == '"') {
+                    f.escaped = true;
+                    p = q + 2;
+                    continue;
+                }
+                p = q + 1;
+                break;
+            }
+            if (p == end && !eof_)
+                return Parse::need_more;
+            if (p < end && *p != ',' && *p != '\n') {
+                if (*p == '\r' && p + 1 == end && !eof_)
+                    return Parse::need_more;
+                if (!(*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
+                    fail(line_ + newlines, record.fields.size() + 1,
+                         "text after the closing quote of a quoted field");
+                    return Parse::failed;
+                }
+            }
+            stop = p < end && *p == '\r' ? p + 1 : p;
+        } else {
+            while (p < end && *p != ',' && *p != '\n')
+                ++p;
+            if (p == end && !eof_)
+                return Parse::need_more;
+            stop = p;
+        }
+        // A CR right before the LF (or before the end of the input) belongs
+        // to the line end, not to the field.
+        const bool lf = stop < end && *stop == '\n';
+        const bool crlf = (lf || stop == end) && stop > begin + f.begin && stop[-1] == '\r';
+        f.end = static_cast<std::size_t>(stop - begin) - (crlf ? 1 : 0);
+        record.fields.push_back(f);
+        if (stop < end && *stop == ',') {
+            p = stop + 1;
+            continue;
+        }
+        // The record ends here: at a line end, or at the end of the input.
+        record.raw = std::string_view(begin, f.end);
+        record.line = line_;
+        record.end = lf ? (crlf ? LineEnd::crlf : LineEnd::lf) : LineEnd::none;
+        line_ += newlines + (lf ? 1 : 0);
+        pos_ = static_cast<std::size_t>(stop - buf_.data()) + (lf ? 1 : 0);
+        return Parse::complete;
+    }
+}
+
+RecordReader::Status RecordReader::next(Record &record)
+{
+    if (failed_)
+        return Status::error;
+    for (;;) {
+        if (!started_) {
+            // The byte-order mark can only be judged on the first 3 bytes.
+            while (len_ < 3 && !eof_)
+                if (!fill())
+                    return fail(line_, 0, std::string("read error: ") + std::strerror(errno));
+            started_ = true;
+            if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) {
+                bom_ = true;
+                pos_ = 3;
+            }
+        }
+        if (pos_ == len_ && eof_)
+            return Status::end;
+        const Parse r = pos_ == len_ ? Parse::need_more : parse(record);
+        if (r == Parse::failed)
+            return Status::error;
+        if (r == Parse::need_more) {
+            if (len_ - pos_ > limits_.max_record)
+                return fail(line_, 0,
+                            "record longer than " + std::to_string(limits_.max_record) +
+                                " bytes (a quote that is never closed?)");
+            if (!fill())
+                return fail(line_, 0, std::string("read error: ") + std::strerror(errno));
+            continue;
+        }
+        if (record.raw.size() > limits_.max_record)
+            return fail(record.line, 0,
+                        "record longer than " + std::to_string(limits_.max_record) + " bytes");
+        if (record.raw.empty() || record.raw == "\r")
+            continue;  // a blank line
+        return Status::record;
+    }
+}
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string shown(std::string_view text)
+{
+    constexpr std::size_t kShown = 40;
+    std::string s = "\"";
+    s.append(text.substr(0, kShown));
+    if (text.size() > kShown)
+        s.append("...");
+    s.push_back('"');
+    return s;
+}
+
+}  // namespace
+
+Cell parse_cell(std::string_view text, float &value)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    for (std::string_view token : {"", "NA", "N/A", "#N/A", "NaN", "null"})
+        if (equal_ignoring_case(text, token))
+            return Cell::missing;
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
+    float v = 0.0f;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v,
+                                           std::chars_format::general);
+    if (ec == std::errc::result_out_of_range && ptr == text.data() + text.size())
+        return Cell::out_of_range;
+    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
+        return Cell::invalid;
+    value = v;
+    return Cell::number;
+}
+
+std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &request,
+                                 Column &column)
+{
+    Record record;
+    std::string scratch;
+    column = Column{};
+    switch (reader.next(record)) {
+    case RecordReader::Status::error:
+        return reader.error();
+    case RecordReader::Status::end:
+        return Error{0, 0, "no header row: the input is empty"};
+    case RecordReader::Status::record:
+        break;
+    }
+    const std::int64_t header_line = record.line;
+    std::optional<std::size_t> found;
+    std::string names;
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const std::string_view name = record.text(i, scratch);
+        if (name == request.name) {
+            if (found)
+                return Error{header_line, i + 1,
+                             "column " + shown(request.name) + " appears twice (columns " +
+                                 std::to_string(*found + 1) + " and " + std::to_string(i + 1) +
+                                 ")"};
+            found = i;
+        }
+        names += (i ? ", " : "") + shown(name);
+    }
+    if (!found)
+        return Error{header_line, 0,
+                     "no column " + shown(request.name) + " in the header; it has " + names};
+    column.index = *found;
+    column.fields = record.fields.size();
+    column.header_end = record.end;
+
+    const std::string where = " (" + request.name + ")";
+    bool have_previous = false;
+    float previous = 0.0f;
+    for (;;) {
+        const RecordReader::Status s = reader.next(record);
+        if (s == RecordReader::Status::error)
+            return reader.error();
+        if (s == RecordReader::Status::end)
+            break;
+        if (record.fields.size() != column.fields)
+            return Error{record.line, 0,
+                         "row has " + std::to_string(record.fields.size()) +
+                             " fields, the header has " + std::to_string(column.fields)};
+        if (column.values.size() ==
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            return Error{record.line, 0,
+                         "more data rows than the filters take (2147483647)"};
+        const std::string_view text = record.text(column.index, scratch);
+        float v = 0.0f;
+        switch (parse_cell(text, v)) {
+        case Cell::number:
+            break;
+        case Cell::invalid:
+            return Error{record.line, column.index + 1,
+                         "not a number" + where + ": " + shown(text)};
+        case Cell::out_of_range:
+            return Error{record.line, column.index + 1,
+                         "number outside the float range" + where + ": " + shown(text)};
+        case Cell::missing:
+            switch (request.missing) {
+            case Missing::error:
+                return Error{record.line, column.index + 1,
+                             "missing value" + where + ": " + shown(text) +
+                                 " (--missing previous repeats the last number, "
+                                 "--missing nan passes NaN)"};
+            case Missing::previous:
+                if (!have_previous)
+                    return Error{record.line, column.index + 1,
+                                 "missing value" + where + " before the first number"};
+                v = previous;
+                break;
+            case Missing::nan:
+                v = std::numeric_limits<float>::quiet_NaN();
+                break;
+            }
+            break;
+        }
+        previous = v;
+        have_previous = true;
+        column.values.push_back(v);
+    }
+    if (column.values.empty())
+        return Error{header_line, 0, "no data rows after the header: the series is empty"};
+    return std::nullopt;
+}
+
+std::string quote_field(std::string_view text)
+{
+    const bool needs = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!needs)
+        return std::string(text);
+    std::string s = "\"";
+    for (const char c : text) {
+        s.push_back(c);
+        if (c == '"')
+            s.push_back('"');
+    }
+    s.push_back('"');
+    return s;
+}
+
+}  // namespace veltrane::csv

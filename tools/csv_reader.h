@@ -1,0 +1,150 @@
+// CSV records for the command-line tool: a streaming reader that keeps
+// each record's bytes as they are, and the reading of one numeric column.
+//
+// The dialect is the common one: fields separated by commas, records ended
+// by LF or CRLF (the last one may have no line end), a field that starts
+// with a double quote runs to the matching closing quote and may hold
+// commas, line ends and doubled quotes ("") standing for one quote.  A
+// quote inside an unquoted field is ordinary text.  A UTF-8 byte-order mark
+// at the very start is recognised and kept apart from the first field.
+// Blank lines (nothing, or only CR, before the LF) carry no record and are
+// skipped wherever they are.
+//
+// Nothing here prints or exits: every failure comes back as an Error, so
+// the functions can be driven from tests and fuzzers.
+#ifndef VELTRANE_TOOLS_CSV_READER_H
+#define VELTRANE_TOOLS_CSV_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrane::csv {
+
+// A failure, located in the input.  Lines and columns count from 1; 0
+// means "not at a particular line" or "not in a particular column".
+struct Error {
+    std::int64_t line = 0;
+    std::size_t column = 0;
+    std::string message;
+};
+
+// How a record ended.
+enum class LineEnd { none, lf, crlf };
+
+// One field of a record: its bytes within Record::raw, quotes included.
+struct Field {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool quoted = false;   // starts with a quote, ends with the closing one
+    bool escaped = false;  // holds a doubled quote
+};
+
+// A record, valid until the next call of RecordReader::next.
+struct Record {
+    std::string_view raw;      // the record's bytes, without its line end
+    std::int64_t line = 0;     // the line it starts on
+    LineEnd end = LineEnd::none;
+    std::vector<Field> fields;
+
+    // The text of field i: without its quotes, doubled quotes made single.
+    // Returns a view into raw or into `scratch`.
+    std::string_view text(std::size_t i, std::string &scratch) const;
+};
+
+// Reads up to `size` bytes into `buffer`: returns the count, 0 at the end
+// of the input, or -1 on a read error (with errno set).
+using ReadFn = std::function<std::ptrdiff_t(char *buffer, std::size_t size)>;
+
+struct ReaderLimits {
+    std::size_t chunk = std::size_t{1} << 20;       // bytes asked for at once
+    std::size_t max_record = std::size_t{16} << 20;  // longest record accepted
+};
+
+// Splits a byte stream into records, one at a time, in bounded memory: a
+// chunk plus the longest record.  A record longer than max_record (most
+// often a quote that is never closed) is an error, not a reason to hold the
+// whole input.
+class RecordReader {
+public:
+    enum class Status { record, end, error };
+
+    explicit RecordReader(ReadFn read, ReaderLimits limits = {});
+
+    // The next non-blank record, the end of the input, or an error (then
+    // error() says what; every later call returns error again).
+    Status next(Record &record);
+
+    const Error &error() const { return error_; }
+    // Whether the input started with a UTF-8 byte-order mark (EF BB BF).
+    bool bom() const { return bom_; }
+
+private:
+    enum class Parse { complete, need_more, failed };
+    Parse parse(Record &record);
+    bool fill();
+    Status fail(std::int64_t line, std::size_t column, std::string message);
+
+    ReadFn read_;
+    ReaderLimits limits_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;  // start of the next record in buf_
+    std::size_t len_ = 0;  // bytes held in buf_
+    bool eof_ = false;
+    bool started_ = false;
+    bool bom_ = false;
+    bool failed_ = false;
+    std::int64_t line_ = 1;  // line on which buf_[pos_] lies
+    Error error_;
+};
+
+// A reader over bytes held in memory (tests and fuzzers).
+RecordReader reader_over(std::string_view bytes, ReaderLimits limits = {});
+
+// What a cell of the kept column holds.
+enum class Cell { number, missing, invalid, out_of_range };
+
+// Reads a cell: surrounding spaces and tabs are ignored, a leading '+' is
+// allowed, and the rest must be a whole decimal number (from_chars, rounded
+// to nearest float) that is finite in single precision.  Empty cells and
+// NA, N/A, #N/A, NaN, null (in any letter case) are missing values.
+Cell parse_cell(std::string_view text, float &value);
+
+// What to do with a missing value in the kept column.
+enum class Missing {
+    error,     // stop with an error naming the line (the default)
+    previous,  // repeat the last number; an error before the first number
+    nan,       // pass NaN to the filters (every later recursive output is NaN)
+};
+
+struct ColumnRequest {
+    std::string name = "Close";
+    Missing missing = Missing::error;
+};
+
+// The kept column of a whole input and what is needed to reproduce it.
+struct Column {
+    std::vector<float> values;    // one per data row, in order
+    std::size_t index = 0;        // the column's position, from 0
+    std::size_t fields = 0;       // fields in the header, and in every row
+    LineEnd header_end = LineEnd::none;
+};
+
+// Reads the header and every data row: the header must hold `name` exactly
+// once (after unquoting), every row must have as many fields as the header,
+// and the column's cells must be numbers (or missing values handled as
+// asked).  At least one data row, at most INT32_MAX (the filters' count).
+std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &request,
+                                 Column &column);
+
+// Quotes a header name for CSV when it needs it (a comma, quote, CR, LF, or
+// a space at either end).
+std::string quote_field(std::string_view text);
+
+}  // namespace veltrane::csv
+
+#endif

@@ -1,0 +1,164 @@
+#include "options.h"
+
+#include <charconv>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#ifndef VELTRANE_VERSION
+#define VELTRANE_VERSION "unknown"
+#endif
+
+namespace veltrane::tool {
+
+std::string Filter::name() const
+{
+    switch (kind) {
+    case Kind::veltrane:
+        return "Veltrane(" + std::to_string(period) + ")";
+    case Kind::super_smoother:
+        return "SuperSmoother(" + std::to_string(period) + ")";
+    case Kind::high_pass:
+        return "HighPass(" + std::to_string(period) + ")";
+    case Kind::band_pass:
+        return "BandPass(" + std::to_string(period) + "," + std::to_string(period2) + ")";
+    }
+    return {};
+}
+
+std::optional<std::string> parse_period(std::string_view text, std::int32_t &period)
+{
+    const char *const end = text.data() + text.size();
+    const char *const start = !text.empty() && text.front() == '+' ? text.data() + 1
+                                                                   : text.data();
+    std::int32_t v = 0;
+    const auto [ptr, ec] = std::from_chars(start, end, v);
+    if (ec == std::errc::result_out_of_range && ptr == end)
+        return "period \"" + std::string(text) +
+               "\" is outside the 32-bit range (-2147483648 to 2147483647)";
+    if (ec != std::errc() || ptr != end || (start != text.data() && *start == '-'))
+        return "period \"" + std::string(text) + "\" is not an integer";
+    period = v;
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr const char *kFooter = R"(Every filter adds one column, named after it and its periods, in the order
+given.  Each value is written in the shortest form that reads back as the
+same float.  Rows are copied unchanged; lines end with CRLF when the
+header's line does, else with LF.
+
+Example:
+  veltrane --veltrane 20 --supersmoother 10 --highpass 48 --bandpass 48,10 \
+      data/daily-ohlcv.csv -o filtered.csv
+
+Exit status: 0 on success, 2 on any error (nothing is written then).)";
+
+}  // namespace
+
+Parsed parse_options(int argc, const char *const *argv, Options &options, std::string &text)
+{
+    options = Options{};
+    CLI::App app{"Filters one column of a CSV price file with the Veltrane library's\n"
+                 "filters and writes the rows with one new column per filter.",
+                 "veltrane"};
+    app.footer(kFooter);
+    app.set_version_flag("--version", "veltrane " VELTRANE_VERSION);
+    app.add_option("input", options.input, "CSV file to read, or - for standard input")
+        ->required()
+        ->type_name("FILE");
+    app.add_option("-o,--output", options.output,
+                   "write here instead of standard output (replaced only on success)")
+        ->type_name("FILE");
+    app.add_option("-c,--column", options.column.name, "column to filter, by header name")
+        ->type_name("NAME")
+        ->capture_default_str();
+    const std::map<std::string, csv::Missing> missing{{"error", csv::Missing::error},
+                                                      {"previous", csv::Missing::previous},
+                                                      {"nan", csv::Missing::nan}};
+    app.add_option("--missing", options.column.missing,
+                   "what an empty or NA cell does: error (stop, naming the line), previous "
+                   "(repeat the last number) or nan (pass NaN to the filters)")
+        ->transform(CLI::CheckedTransformer(missing, CLI::ignore_case))
+        ->type_name("POLICY")
+        ->default_str("error");
+
+    struct Spec {
+        Kind kind;
+        const char *flag;
+        const char *type;
+        const char *help;
+    };
+    const Spec specs[] = {
+        {Kind::veltrane, "--veltrane", "P", "add Veltrane (low-lag smoother) of period P"},
+        {Kind::super_smoother, "--supersmoother", "P", "add SuperSmoother of period P"},
+        {Kind::high_pass, "--highpass", "P", "add HighPass of period P"},
+        {Kind::band_pass, "--bandpass", "HP,SS",
+         "add BandPass: HighPass of period HP, then SuperSmoother of period SS"},
+    };
+    std::vector<std::pair<const CLI::Option *, Kind>> filter_options;
+    for (const Spec &s : specs) {
+        CLI::Option *o = app.add_option(s.flag, s.help)->expected(1)->take_all()->type_name(
+            s.type);
+        o->group("Filters (repeatable; periods are 32-bit integers)");
+        filter_options.emplace_back(o, s.kind);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        text = app.help();
+        return Parsed::help;
+    } catch (const CLI::CallForVersion &e) {
+        text = std::string(e.what()) + "\n";
+        return Parsed::help;
+    } catch (const CLI::ParseError &e) {
+        text = std::string(e.what()) + "\nRun with --help for more information.";
+        return Parsed::error;
+    }
+
+    // Each occurrence of a filter option took one value; parse_order lists
+    // the occurrences in command-line order.
+    std::map<const CLI::Option *, std::size_t> used;
+    for (const CLI::Option *o : app.parse_order()) {
+        Kind kind{};
+        bool is_filter = false;
+        for (const auto &[opt, k] : filter_options)
+            if (opt == o) {
+                kind = k;
+                is_filter = true;
+            }
+        if (!is_filter)
+            continue;
+        const std::string &value = o->results().at(used[o]++);
+        Filter f;
+        f.kind = kind;
+        std::optional<std::string> bad;
+        if (kind == Kind::band_pass) {
+            const std::size_t comma = value.find(',');
+            if (comma == std::string::npos) {
+                text = o->get_name() + ": expected two periods HP,SS, got \"" + value + "\"";
+                return Parsed::error;
+            }
+            bad = parse_period(std::string_view(value).substr(0, comma), f.period);
+            if (!bad)
+                bad = parse_period(std::string_view(value).substr(comma + 1), f.period2);
+        } else {
+            bad = parse_period(value, f.period);
+        }
+        if (bad) {
+            text = o->get_name() + ": " + *bad;
+            return Parsed::error;
+        }
+        options.filters.push_back(f);
+    }
+    if (options.filters.empty()) {
+        text = "no filter given: add one or more of --veltrane P, --supersmoother P, "
+               "--highpass P, --bandpass HP,SS\nRun with --help for more information.";
+        return Parsed::error;
+    }
+    return Parsed::run;
+}
+
+}  // namespace veltrane::tool

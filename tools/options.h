@@ -1,0 +1,49 @@
+// The command line of the veltrane tool, parsed without printing or
+// exiting, so that tests and fuzzers can drive it.
+#ifndef VELTRANE_TOOLS_OPTIONS_H
+#define VELTRANE_TOOLS_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv_reader.h"
+
+namespace veltrane::tool {
+
+enum class Kind { veltrane, super_smoother, high_pass, band_pass };
+
+// One filter to apply: its kind and period(s) (second only for BandPass).
+struct Filter {
+    Kind kind = Kind::veltrane;
+    std::int32_t period = 0;
+    std::int32_t period2 = 0;
+
+    // The new column's header: the exported function's name and the
+    // periods, e.g. "Veltrane(20)", "BandPass(48,10)".
+    std::string name() const;
+};
+
+struct Options {
+    std::string input;             // a path, or "-" for standard input
+    std::optional<std::string> output;  // a path; standard output if absent
+    csv::ColumnRequest column;
+    std::vector<Filter> filters;   // in the order given
+};
+
+// Reads a period: a whole decimal integer in the 32-bit signed range.
+// Returns an error message, or nothing on success.
+std::optional<std::string> parse_period(std::string_view text, std::int32_t &period);
+
+enum class Parsed { run, help, error };
+
+// Parses argv.  On `run`, `options` is filled; on `help`, `text` is the
+// help (or version) text for standard output; on `error`, `text` is the
+// message for standard error.
+Parsed parse_options(int argc, const char *const *argv, Options &options, std::string &text);
+
+}  // namespace veltrane::tool
+
+#endif

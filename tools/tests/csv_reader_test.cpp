@@ -1,0 +1,278 @@
+#include "csv_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using veltrane::csv::Cell;
+using veltrane::csv::Column;
+using veltrane::csv::ColumnRequest;
+using veltrane::csv::Error;
+using veltrane::csv::LineEnd;
+using veltrane::csv::Missing;
+using veltrane::csv::Record;
+using veltrane::csv::RecordReader;
+using veltrane::csv::ReaderLimits;
+using veltrane::csv::reader_over;
+
+std::uint32_t bits(float v)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Chunk sizes that put a chunk boundary at every place in the small
+// inputs below (inside quotes, between CR and LF, inside the BOM).
+constexpr std::size_t kChunks[] = {1, 2, 3, 5, 1 << 20};
+
+struct Expected {
+    std::string raw;
+    std::int64_t line;
+    LineEnd end;
+    std::vector<std::string> texts;
+};
+
+struct SplitCase {
+    const char *what;
+    std::string input;
+    bool bom;
+    std::vector<Expected> records;
+};
+
+TEST(RecordReader, SplitsRecordsKeepingTheirBytes)
+{
+    const SplitCase cases[] = {
+        {"LF", "a,b\n1,2\n", false,
+         {{"a,b", 1, LineEnd::lf, {"a", "b"}}, {"1,2", 2, LineEnd::lf, {"1", "2"}}}},
+        {"CRLF", "a,b\r\n1,2\r\n", false,
+         {{"a,b", 1, LineEnd::crlf, {"a", "b"}}, {"1,2", 2, LineEnd::crlf, {"1", "2"}}}},
+        {"no final line end", "a\n1", false,
+         {{"a", 1, LineEnd::lf, {"a"}}, {"1", 2, LineEnd::none, {"1"}}}},
+        {"CR at the very end", "a,b\r", false, {{"a,b", 1, LineEnd::none, {"a", "b"}}}},
+        {"quoted comma, quote and line end", "x,\"a,b\"\"c\nd\"\r\n1,\"2\"\n", false,
+         {{"x,\"a,b\"\"c\nd\"", 1, LineEnd::crlf, {"x", "a,b\"c\nd"}},
+          {"1,\"2\"", 3, LineEnd::lf, {"1", "2"}}}},
+        {"quoted field at the end", "\"a\"", false, {{"\"a\"", 1, LineEnd::none, {"a"}}}},
+        {"empty quoted and unquoted fields", ",\"\",\n", false,
+         {{",\"\",", 1, LineEnd::lf, {"", "", ""}}}},
+        {"quote inside an unquoted field is text", "5'10\",x\n", false,
+         {{"5'10\",x", 1, LineEnd::lf, {"5'10\"", "x"}}}},
+        {"lone CR is text", "a\rb,c\n", false, {{"a\rb,c", 1, LineEnd::lf, {"a\rb", "c"}}}},
+        {"blank lines anywhere", "\na\n\n\r\n1\n\n\r\n\n", false,
+         {{"a", 2, LineEnd::lf, {"a"}}, {"1", 5, LineEnd::lf, {"1"}}}},
+        {"byte-order mark", "\xEF\xBB\xBF\"Date\",Close\n", true,
+         {{"\"Date\",Close", 1, LineEnd::lf, {"Date", "Close"}}}},
+        {"a lone BOM-like prefix", "\xEF\xBB", false, {{"\xEF\xBB", 1, LineEnd::none, {"\xEF\xBB"}}}},
+        {"empty input", "", false, {}},
+    };
+    for (const SplitCase &c : cases) {
+        for (const std::size_t chunk : kChunks) {
+            SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+            RecordReader reader = reader_over(c.input, ReaderLimits{chunk, 1 << 20});
+            Record r;
+            std::string scratch;
+            for (const Expected &e : c.records) {
+                ASSERT_EQ(reader.next(r), RecordReader::Status::record) << reader.error().message;
+                EXPECT_EQ(r.raw, e.raw);
+                EXPECT_EQ(r.line, e.line);
+                EXPECT_EQ(r.end, e.end);
+                ASSERT_EQ(r.fields.size(), e.texts.size());
+                for (std::size_t i = 0; i < e.texts.size(); ++i)
+                    EXPECT_EQ(r.text(i, scratch), e.texts[i]) << "field " << i;
+            }
+            EXPECT_EQ(reader.next(r), RecordReader::Status::end);
+            EXPECT_EQ(reader.bom(), c.bom);
+        }
+    }
+}
+
+struct FailCase {
+    const char *what;
+    std::string input;
+    std::int64_t line;
+    std::size_t column;
+    const char *message;
+};
+
+TEST(RecordReader, ReportsWhereASyntaxErrorIs)
+{
+    const FailCase cases[] = {
+        {"quote never closed", "a,b\n1,\"2\n3,4\n", 2, 2, "never closed"},
+        {"text after a closing quote", "a\n\"x\"y,1\n", 2, 1, "after the closing quote"},
+        {"same, after a quoted line end", "a,b\n1,\"2\n3\"z\n", 3, 2, "after the closing quote"},
+        {"record longer than the limit", "a\n0123456789012345678901234567890\n", 2, 0,
+         "longer than 16 bytes"},
+    };
+    for (const FailCase &c : cases) {
+        for (const std::size_t chunk : kChunks) {
+            SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+            RecordReader reader = reader_over(c.input, ReaderLimits{chunk, 16});
+            Record r;
+            RecordReader::Status s;
+            while ((s = reader.next(r)) == RecordReader::Status::record) {
+            }
+            ASSERT_EQ(s, RecordReader::Status::error);
+            EXPECT_EQ(reader.error().line, c.line);
+            EXPECT_EQ(reader.error().column, c.column);
+            EXPECT_NE(reader.error().message.find(c.message), std::string::npos)
+                << reader.error().message;
+            EXPECT_EQ(reader.next(r), RecordReader::Status::error);  // it stays failed
+        }
+    }
+}
+
+TEST(RecordReader, ReportsAReadError)
+{
+    RecordReader reader([](char *, std::size_t) -> std::ptrdiff_t {
+        errno = EIO;
+        return -1;
+    });
+    Record r;
+    EXPECT_EQ(reader.next(r), RecordReader::Status::error);
+    EXPECT_NE(reader.error().message.find("read error"), std::string::npos);
+}
+
+TEST(ParseCell, ReadsNumbersAndMissingValues)
+{
+    struct Case {
+        const char *text;
+        Cell cell;
+        float value;  // rounded by the compiler, for Cell::number
+    };
+    const Case cases[] = {
+        {"3.08", Cell::number, 3.08f},
+        {" \t3.08 ", Cell::number, 3.08f},
+        {"+1.5", Cell::number, 1.5f},
+        {"-0", Cell::number, -0.0f},
+        {"1e-40", Cell::number, 1e-40f},
+        {"3.4028235e38", Cell::number, 3.4028235e38f},
+        {"16777217", Cell::number, 16777216.0f},  // ties to even
+        {".5", Cell::number, 0.5f},
+        {"", Cell::missing, 0},
+        {"  ", Cell::missing, 0},
+        {"NA", Cell::missing, 0},
+        {"n/a", Cell::missing, 0},
+        {"#N/A", Cell::missing, 0},
+        {"nan", Cell::missing, 0},
+        {"NULL", Cell::missing, 0},
+        {"abc", Cell::invalid, 0},
+        {"1.5x", Cell::invalid, 0},
+        {"1,5", Cell::invalid, 0},
+        {"0x10", Cell::invalid, 0},
+        {"inf", Cell::invalid, 0},
+        {"-infinity", Cell::invalid, 0},
+        {"+-1", Cell::invalid, 0},
+        {"+", Cell::invalid, 0},
+        {"1 2", Cell::invalid, 0},
+        {"1e39", Cell::out_of_range, 0},
+        {"3.4028236e38", Cell::out_of_range, 0},
+        {"1e-50", Cell::out_of_range, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        float v = 42.0f;
+        EXPECT_EQ(veltrane::csv::parse_cell(c.text, v), c.cell);
+        if (c.cell == Cell::number)
+            EXPECT_EQ(bits(v), bits(c.value));
+        else
+            EXPECT_EQ(v, 42.0f);  // untouched
+    }
+}
+
+TEST(ReadColumn, KeepsTheNamedColumn)
+{
+    RecordReader reader = reader_over(
+        "\xEF\xBB\xBF\"Date\",\"Close\",Note\r\n"
+        "2024-01-02,3.08,\"a, \"\"quoted\"\"\r\nnote\"\r\n"
+        "\r\n"
+        "2024-01-03,\" 3.11\",\r\n\r\n\r\n");
+    Column column;
+    const auto e = veltrane::csv::read_column(reader, ColumnRequest{}, column);
+    ASSERT_FALSE(e) << e->message;
+    EXPECT_EQ(column.index, 1u);
+    EXPECT_EQ(column.fields, 3u);
+    EXPECT_EQ(column.header_end, LineEnd::crlf);
+    ASSERT_EQ(column.values.size(), 2u);
+    EXPECT_EQ(bits(column.values[0]), bits(3.08f));
+    EXPECT_EQ(bits(column.values[1]), bits(3.11f));
+}
+
+TEST(ReadColumn, MissingValuesAsAsked)
+{
+    const std::string input = "Date,Close\nd1,1\nd2,\nd3,NA\nd4,2\n";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        Missing missing;
+        std::vector<float> values;
+    };
+    const Case cases[] = {{Missing::previous, {1, 1, 1, 2}}, {Missing::nan, {1, nan, nan, 2}}};
+    for (const Case &c : cases) {
+        RecordReader reader = reader_over(input);
+        Column column;
+        ColumnRequest request;
+        request.missing = c.missing;
+        ASSERT_FALSE(veltrane::csv::read_column(reader, request, column));
+        ASSERT_EQ(column.values.size(), c.values.size());
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            if (std::isnan(c.values[i]))
+                EXPECT_TRUE(std::isnan(column.values[i])) << i;
+            else
+                EXPECT_EQ(bits(column.values[i]), bits(c.values[i])) << i;
+        }
+    }
+}
+
+TEST(ReadColumn, ReportsLineAndColumnOfABadRow)
+{
+    struct Case {
+        std::string input;
+        Missing missing;
+        std::int64_t line;
+        std::size_t column;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"", Missing::error, 0, 0, "empty"},
+        {"\n\n", Missing::error, 0, 0, "empty"},
+        {"Date,Open\n1,2\n", Missing::error, 1, 0, "no column \"Close\" in the header; it has \"Date\", \"Open\""},
+        {"Close,\"Close\"\n1,2\n", Missing::error, 1, 2, "appears twice (columns 1 and 2)"},
+        {"Close\n\n", Missing::error, 1, 0, "no data rows"},
+        {"Date,Close\nx,1\ny\n", Missing::error, 3, 0, "row has 1 fields, the header has 2"},
+        {"Date,Close\nx,1\ny,1,2\n", Missing::error, 3, 0, "row has 3 fields"},
+        {"Date,Close\nx,1\ny,abc\n", Missing::error, 3, 2, "not a number (Close): \"abc\""},
+        {"Note,Close\n\"a\nb\",x\n", Missing::error, 2, 2, "not a number"},
+        {"Close\n1\nNA\n", Missing::error, 3, 1, "missing value (Close): \"NA\""},
+        {"Close\n1\n\"\"\n", Missing::error, 3, 1, "missing value"},
+        {"Close\nNA\n1\n", Missing::previous, 2, 1, "before the first number"},
+        {"Close\n1e39\n", Missing::nan, 2, 1, "outside the float range"},
+        {"Close\ninf\n", Missing::nan, 2, 1, "not a number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        RecordReader reader = reader_over(c.input);
+        Column column;
+        ColumnRequest request;
+        request.missing = c.missing;
+        const std::optional<Error> e = veltrane::csv::read_column(reader, request, column);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->line, c.line);
+        EXPECT_EQ(e->column, c.column);
+        EXPECT_NE(e->message.find(c.message), std::string::npos) << e->message;
+    }
+}
+
+TEST(QuoteField, QuotesOnlyWhenNeeded)
+{
+    EXPECT_EQ(veltrane::csv::quote_field("Veltrane(20)"), "Veltrane(20)");
+    EXPECT_EQ(veltrane::csv::quote_field("BandPass(48,10)"), "\"BandPass(48,10)\"");
+    EXPECT_EQ(veltrane::csv::quote_field("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(veltrane::csv::quote_field(" a"), "\" a\"");
+}
+
+}  // namespace

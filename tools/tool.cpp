@@ -1,0 +1,335 @@
+#include "tool.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "veltrane.h"
+
+namespace veltrane::tool {
+
+namespace {
+
+std::string describe(const std::string &name, const csv::Error &e)
+{
+    std::string s = name;
+    if (e.line > 0)
+        s += ": line " + std::to_string(e.line);
+    if (e.column > 0)
+        s += ", column " + std::to_string(e.column);
+    return s + ": " + e.message;
+}
+
+std::string system_error(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// A descriptor closed when it goes out of scope (unless it is one of the
+// caller's, which are borrowed).
+class Descriptor {
+public:
+    Descriptor() = default;
+    Descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        std::swap(owned_, other.owned_);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (owned_ && fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, reporting the error a delayed write may surface here.
+    bool close()
+    {
+        const int fd = std::exchange(fd_, -1);
+        return !owned_ || fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+bool write_all(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Buffered output to a descriptor; the first failure sticks (errno kept).
+class Output {
+public:
+    explicit Output(int fd) : fd_(fd), buf_(kSize) {}
+
+    void put(std::string_view s)
+    {
+        if (s.size() > kSize - used_) {
+            flush();
+            if (s.size() > kSize) {
+                ok_ = ok_ && write_all(fd_, s.data(), s.size());
+                return;
+            }
+        }
+        std::memcpy(buf_.data() + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+
+    // ',' and the shortest text that reads back as the same float.
+    void put_value(float v)
+    {
+        constexpr std::size_t kLongest = 1 + 16;  // ',' and "-1.17549435e-38"
+        if (kSize - used_ < kLongest)
+            flush();
+        char *p = buf_.data() + used_;
+        *p++ = ',';
+        p = std::to_chars(p, buf_.data() + kSize, v).ptr;
+        used_ = static_cast<std::size_t>(p - buf_.data());
+    }
+
+    bool flush()
+    {
+        ok_ = ok_ && write_all(fd_, buf_.data(), used_);
+        used_ = 0;
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+    int fd_;
+    std::vector<char> buf_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+csv::ReadFn reading(int fd, int spool)
+{
+    return [fd, spool](char *buffer, std::size_t size) -> std::ptrdiff_t {
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer, size);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0 && spool >= 0 && !write_all(spool, buffer, static_cast<std::size_t>(n)))
+            return -1;
+        return n;
+    };
+}
+
+// A temporary file in $TMPDIR (or /tmp), already unlinked: it goes away
+// with its descriptor.
+int anonymous_temporary()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/veltrane-spool.XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd >= 0)
+        ::unlink(path.c_str());
+    return fd;
+}
+
+void apply(const Filter &f, const std::vector<float> &x, std::vector<float> &y)
+{
+    const int n = static_cast<int>(x.size());  // read_column keeps it <= INT32_MAX
+    y.resize(x.size());
+    switch (f.kind) {
+    case Kind::veltrane:
+        Veltrane(x.data(), f.period, n, y.data());
+        break;
+    case Kind::super_smoother:
+        SuperSmoother(x.data(), f.period, n, y.data());
+        break;
+    case Kind::high_pass:
+        HighPass(x.data(), f.period, n, y.data());
+        break;
+    case Kind::band_pass:
+        BandPass(x.data(), f.period, f.period2, n, y.data());
+        break;
+    }
+}
+
+// The -o file: written under a fresh name beside the target, renamed over
+// it by commit(); removed if never committed.
+class Target {
+public:
+    bool create(const std::string &path)
+    {
+        path_ = path;
+        const std::size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        temp_ = dir + "." + base + ".XXXXXX";
+        const int fd = ::mkstemp(temp_.data());  // O_EXCL, mode 0600
+        if (fd < 0)
+            return false;
+        fd_ = Descriptor(fd, true);
+        pending_ = true;
+        return true;
+    }
+    int fd() const { return fd_.get(); }
+
+    bool commit()
+    {
+        // The mode a plain create would give, instead of mkstemp's 0600.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd_.get(), 0666 & ~mask) != 0 || !fd_.close() ||
+            ::rename(temp_.c_str(), path_.c_str()) != 0)
+            return false;
+        pending_ = false;
+        return true;
+    }
+    ~Target()
+    {
+        if (pending_) {
+            fd_.close();
+            ::unlink(temp_.c_str());
+        }
+    }
+
+private:
+    std::string path_;
+    std::string temp_;
+    Descriptor fd_;
+    bool pending_ = false;  // created and not yet renamed
+};
+
+}  // namespace
+
+int run(const Options &options, const Io &io, std::string &error)
+{
+    constexpr int kFailure = 2;
+    const bool from_stdin = options.input == "-";
+    const std::string name = from_stdin ? "standard input" : options.input;
+
+    Descriptor in;
+    if (from_stdin) {
+        in = Descriptor(io.in, false);
+    } else {
+        const int fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = system_error(name + ": cannot open");
+            return kFailure;
+        }
+        in = Descriptor(fd, true);
+    }
+
+    // The rows are copied on a second pass over the input.  A regular file
+    // is read again from where it started; anything else (a pipe, a
+    // terminal) is spooled to an unlinked temporary file on the first pass.
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        error = system_error(name + ": cannot read");
+        return kFailure;
+    }
+    Descriptor spool;
+    off_t start = 0;
+    if (S_ISREG(st.st_mode)) {
+        start = ::lseek(in.get(), 0, SEEK_CUR);
+    } else {
+        spool = Descriptor(anonymous_temporary(), true);
+        if (spool.get() < 0) {
+            error = system_error(name + ": cannot create a temporary file to hold the input");
+            return kFailure;
+        }
+    }
+
+    // First pass: the kept column, every row checked.
+    csv::Column column;
+    {
+        csv::RecordReader reader(reading(in.get(), spool.get()));
+        if (const auto e = csv::read_column(reader, options.column, column)) {
+            error = describe(name, *e);
+            return kFailure;
+        }
+    }
+
+    std::vector<std::vector<float>> outputs(options.filters.size());
+    for (std::size_t k = 0; k < options.filters.size(); ++k)
+        apply(options.filters[k], column.values, outputs[k]);
+    column.values = std::vector<float>();  // no longer needed
+
+    const int source = spool.get() >= 0 ? spool.get() : in.get();
+    if (::lseek(source, spool.get() >= 0 ? 0 : start, SEEK_SET) < 0) {
+        error = system_error(name + ": cannot read it a second time");
+        return kFailure;
+    }
+
+    Target target;
+    if (options.output && !target.create(*options.output)) {
+        error = system_error(*options.output + ": cannot create a temporary file beside it");
+        return kFailure;
+    }
+    const int out_fd = options.output ? target.fd() : io.out;
+
+    // Second pass: each record as it was, then the new cells.
+    const std::string_view line_end = column.header_end == csv::LineEnd::crlf ? "\r\n" : "\n";
+    std::string header_cells;
+    for (const Filter &f : options.filters)
+        header_cells += "," + csv::quote_field(f.name());
+    Output out(out_fd);
+    csv::RecordReader reader(reading(source, -1));
+    csv::Record record;
+    std::size_t row = 0;  // 0 is the header
+    const std::size_t rows = outputs.empty() ? 0 : outputs[0].size();
+    for (;;) {
+        const auto s = reader.next(record);
+        if (s == csv::RecordReader::Status::error) {
+            error = describe(name, reader.error());
+            return kFailure;
+        }
+        if (s == csv::RecordReader::Status::end)
+            break;
+        if (row > rows) {
+            error = name + ": the input changed while it was being read";
+            return kFailure;
+        }
+        if (row == 0 && reader.bom())
+            out.put("\xEF\xBB\xBF");
+        out.put(record.raw);
+        if (row == 0) {
+            out.put(header_cells);
+        } else {
+            for (const auto &y : outputs)
+                out.put_value(y[row - 1]);
+        }
+        out.put(line_end);
+        ++row;
+    }
+    if (row != rows + 1) {
+        error = name + ": the input changed while it was being read";
+        return kFailure;
+    }
+    if (!out.flush()) {
+        error = system_error(options.output ? *options.output + ": cannot write"
+                                            : std::string("standard output: cannot write"));
+        return kFailure;
+    }
+    if (options.output && !target.commit()) {
+        error = system_error(*options.output + ": cannot write");
+        return kFailure;
+    }
+    return 0;
+}
+
+}  // namespace veltrane::tool
