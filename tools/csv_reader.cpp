@@ -87,6 +87,43 @@ RecordReader::Parse RecordReader::parse(Record &record)
     const char *p = begin;
     std::int64_t newlines = 0;  // inside quoted fields
     record.fields.clear();
+
+    // The common case, a line without quotes, in one scan of the line.
+    const char *nl = static_cast<const char *>(
+        std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!nl && !eof_)
+        return Parse::need_more;
+    const char *const line_end = nl ? nl : end;
+    const char *content_end = line_end;
+    if (content_end > p && content_end[-1] == '\r')
+        --content_end;  // CR before LF, or at the end of the input
+    bool quotes = false;
+    std::size_t field_begin = 0;
+    for (const char *q = p; q < content_end; ++q) {
+        if (*q == ',') {
+            Field &f = record.fields.emplace_back();  // built in place: no copy
+            f.begin = field_begin;
+            f.end = static_cast<std::size_t>(q - begin);
+            field_begin = f.end + 1;
+        } else if (*q == '"') {
+            quotes = true;
+            break;
+        }
+    }
+    if (!quotes) {
+        Field &f = record.fields.emplace_back();
+        f.begin = field_begin;
+        f.end = static_cast<std::size_t>(content_end - begin);
+        record.raw = std::string_view(begin, f.end);
+        record.line = line_;
+        record.end = !nl ? LineEnd::none : content_end < nl ? LineEnd::crlf : LineEnd::lf;
+        line_ += nl ? 1 : 0;
+        pos_ = static_cast<std::size_t>(line_end - buf_.data()) + (nl ? 1 : 0);
+        return Parse::complete;
+    }
+    record.fields.clear();
+
+    // A line with quotes: field by field.
     for (;;) {
         Field f;
         f.begin = static_cast<std::size_t>(p - begin);
@@ -231,20 +268,20 @@ Cell parse_cell(std::string_view text, float &value)
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
-    for (std::string_view token : {"", "NA", "N/A", "#N/A", "NaN", "null"})
-        if (equal_ignoring_case(text, token))
-            return Cell::missing;
     if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+')
         text.remove_prefix(1);
     float v = 0.0f;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v,
                                            std::chars_format::general);
-    if (ec == std::errc::result_out_of_range && ptr == text.data() + text.size())
-        return Cell::out_of_range;
-    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
-        return Cell::invalid;
-    value = v;
-    return Cell::number;
+    const bool whole = ptr == text.data() + text.size();
+    if (ec == std::errc() && whole && std::isfinite(v)) {
+        value = v;
+        return Cell::number;
+    }
+    for (const std::string_view token : {"", "NA", "N/A", "#N/A", "NaN", "null"})
+        if (equal_ignoring_case(text, token))
+            return Cell::missing;
+    return ec == std::errc::result_out_of_range && whole ? Cell::out_of_range : Cell::invalid;
 }
 
 std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &request,

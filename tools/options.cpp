@@ -74,15 +74,13 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
     app.add_option("-c,--column", options.column.name, "column to filter, by header name")
         ->type_name("NAME")
         ->capture_default_str();
-    const std::map<std::string, csv::Missing> missing{{"error", csv::Missing::error},
-                                                      {"previous", csv::Missing::previous},
-                                                      {"nan", csv::Missing::nan}};
-    app.add_option("--missing", options.column.missing,
+    std::string missing = "error";
+    app.add_option("--missing", missing,
                    "what an empty or NA cell does: error (stop, naming the line), previous "
                    "(repeat the last number) or nan (pass NaN to the filters)")
-        ->transform(CLI::CheckedTransformer(missing, CLI::ignore_case))
+        ->check(CLI::IsMember({"error", "previous", "nan"}))
         ->type_name("POLICY")
-        ->default_str("error");
+        ->capture_default_str();
 
     struct Spec {
         Kind kind;
@@ -117,6 +115,10 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         text = std::string(e.what()) + "\nRun with --help for more information.";
         return Parsed::error;
     }
+
+    options.column.missing = missing == "previous" ? csv::Missing::previous
+                             : missing == "nan"    ? csv::Missing::nan
+                                                   : csv::Missing::error;
 
     // Each occurrence of a filter option took one value; parse_order lists
     // the occurrences in command-line order.

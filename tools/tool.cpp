@@ -148,6 +148,7 @@ int anonymous_temporary()
     return fd;
 }
 
+// y = filter(x); y may be x itself.
 void apply(const Filter &f, const std::vector<float> &x, std::vector<float> &y)
 {
     const int n = static_cast<int>(x.size());  // read_column keeps it <= INT32_MAX
@@ -221,6 +222,10 @@ int run(const Options &options, const Io &io, std::string &error)
     constexpr int kFailure = 2;
     const bool from_stdin = options.input == "-";
     const std::string name = from_stdin ? "standard input" : options.input;
+    if (options.filters.empty()) {
+        error = "no filter given";
+        return kFailure;
+    }
 
     Descriptor in;
     if (from_stdin) {
@@ -264,10 +269,13 @@ int run(const Options &options, const Io &io, std::string &error)
         }
     }
 
+    // The filters work exactly in place, so the last one overwrites the
+    // column itself: memory is one float per row and filter.
     std::vector<std::vector<float>> outputs(options.filters.size());
-    for (std::size_t k = 0; k < options.filters.size(); ++k)
+    for (std::size_t k = 0; k + 1 < options.filters.size(); ++k)
         apply(options.filters[k], column.values, outputs[k]);
-    column.values = std::vector<float>();  // no longer needed
+    outputs.back() = std::move(column.values);
+    apply(options.filters.back(), outputs.back(), outputs.back());
 
     const int source = spool.get() >= 0 ? spool.get() : in.get();
     if (::lseek(source, spool.get() >= 0 ? 0 : start, SEEK_SET) < 0) {
