@@ -1,0 +1,52 @@
+# Installation: the library with its version and SONAME, the header, the
+# tool, a CMake package (find_package(Veltrane) -> Veltrane::Veltrane) and
+# a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(NOT WIN32)
+    # libVeltrane.so -> libVeltrane.so.0 -> libVeltrane.so.0.1.0
+    set_target_properties(Veltrane PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+install(TARGETS Veltrane EXPORT VeltraneTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/veltrane.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET veltrane_tool)
+    # The installed tool finds the library installed beside it.
+    file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(veltrane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    install(TARGETS veltrane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(VELTRANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Veltrane)
+install(EXPORT VeltraneTargets
+    NAMESPACE Veltrane::
+    DESTINATION ${VELTRANE_CMAKE_DIR})
+configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/VeltraneConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VeltraneConfig.cmake
+    INSTALL_DESTINATION ${VELTRANE_CMAKE_DIR})
+# 0.x releases promise nothing across minor versions.
+write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/VeltraneConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/VeltraneConfig.cmake
+    ${PROJECT_BINARY_DIR}/VeltraneConfigVersion.cmake
+    DESTINATION ${VELTRANE_CMAKE_DIR})
+
+# The prefix is found from the .pc file's own place, so that the file holds
+# wherever the tree is installed (cmake --install --prefix included).
+file(RELATIVE_PATH VELTRANE_PC_TO_PREFIX
+    "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/veltrane.pc.in
+    ${PROJECT_BINARY_DIR}/veltrane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/veltrane.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
