@@ -1,0 +1,85 @@
+"""Finding and loading the Veltrane shared library."""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+
+ENV_VAR = "VELTRANE_LIBRARY"
+
+# File names the library has on each platform, versioned or not.
+if sys.platform == "win32":
+    _NAMES = ("Veltrane.dll", "libVeltrane.dll")
+elif sys.platform == "darwin":
+    _NAMES = ("libVeltrane.dylib", "libVeltrane.0.dylib")
+else:
+    _NAMES = ("libVeltrane.so", "libVeltrane.so.0")
+
+
+class LibraryNotFoundError(OSError):
+    """The shared library could not be loaded from any of the places tried."""
+
+
+def candidates(environ=None, find_library=ctypes.util.find_library):
+    """The places to try, in order: (description, path or name) pairs.
+
+    First a copy next to this package, then the path in $VELTRANE_LIBRARY,
+    then whatever the system's library search finds.
+    """
+    environ = os.environ if environ is None else environ
+    here = os.path.dirname(os.path.abspath(__file__))
+    places = [("next to the package", os.path.join(here, name)) for name in _NAMES]
+    if environ.get(ENV_VAR):
+        places.append(("$" + ENV_VAR, environ[ENV_VAR]))
+    else:
+        places.append(("$" + ENV_VAR, None))
+    found = find_library("Veltrane")
+    places.append(("system library path", found))
+    return places
+
+
+def load(environ=None, find_library=ctypes.util.find_library, loader=ctypes.CDLL):
+    """Loads the library from the first place that works, or raises
+    LibraryNotFoundError saying what was tried and why each failed."""
+    tried = []
+    for where, path in candidates(environ, find_library):
+        if path is None:
+            tried.append(f"  {where}: not set" if where.startswith("$")
+                         else f"  {where}: no libVeltrane found")
+            continue
+        if os.path.isabs(path) and not os.path.exists(path):
+            tried.append(f"  {where}: {path} (no such file)")
+            continue
+        try:
+            return _declare(loader(path))
+        except OSError as e:
+            tried.append(f"  {where}: {path} ({e})")
+    raise LibraryNotFoundError(
+        "cannot load the Veltrane shared library; tried:\n" + "\n".join(tried) +
+        f"\nSet {ENV_VAR} to the path of libVeltrane.so (or Veltrane.dll).")
+
+
+def _declare(lib):
+    series = ctypes.c_void_p
+    i32 = ctypes.c_int32
+    for name in ("Veltrane", "SuperSmoother", "HighPass"):
+        fn = getattr(lib, name)
+        fn.argtypes = (series, i32, i32, series)
+        fn.restype = None
+    lib.BandPass.argtypes = (series, i32, i32, i32, series)
+    lib.BandPass.restype = None
+    return lib
+
+
+_lock = threading.Lock()
+_lib = None
+
+
+def library():
+    """The loaded library, loaded on first use."""
+    global _lib
+    with _lock:
+        if _lib is None:
+            _lib = load()
+        return _lib

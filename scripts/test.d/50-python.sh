@@ -1,0 +1,12 @@
+# The Python package: builds the shared library, runs pytest against it
+# with Debian's interpreter, and checks that the picture script runs.
+set -euo pipefail
+build=build-tests/python
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_TESTS=OFF \
+    -DVELTRANE_BUILD_EXAMPLES=OFF -DVELTRANE_BUILD_TOOLS=OFF
+cmake --build "$build" -j "$(nproc)" --target Veltrane
+VELTRANE_LIBRARY=$(ls "$PWD/$build"/libVeltrane.so)
+export VELTRANE_LIBRARY
+export PYTHONPATH=$PWD/python
+export PYTHONDONTWRITEBYTECODE=1
+/usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
