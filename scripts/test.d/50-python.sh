@@ -10,3 +10,11 @@ export VELTRANE_LIBRARY
 export PYTHONPATH=$PWD/python
 export PYTHONDONTWRITEBYTECODE=1
 /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+
+# The picture script runs and writes both pictures (into a scratch folder;
+# the committed ones are in docs/).
+pictures=$(mktemp -d)
+trap 'rm -rf "$pictures"' EXIT
+/usr/bin/python3 docs/make_pictures.py "$pictures"
+test -s "$pictures/filters.png" && test -s "$pictures/response.png"
+echo "pictures: ok"
