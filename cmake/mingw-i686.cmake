@@ -22,15 +22,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Executables (the tests, the example host) carry the compiler's runtime
+# libraries, so that they too need nothing but system DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
 # Executables and DLLs side by side, so that every test program finds
 # Veltrane.dll in its own directory, as Windows looks there first.
 if(NOT DEFINED CMAKE_RUNTIME_OUTPUT_DIRECTORY)
     set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
 
-# Test programs run under Wine, in a prefix of the build tree, quiet, and
-# without the Mono and Gecko installers (they would wait for a display).
+# Test programs run under Wine, in a prefix of the build tree, through
+# wine-run.sh (see there).
 set(VELTRANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${VELTRANE_WINEPREFIX} WINEDEBUG=-all
-        WINEDLLOVERRIDES=mscoree,mshtml= WINEARCH=win32 wine)
+    /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VELTRANE_WINEPREFIX})
