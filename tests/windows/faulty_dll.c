@@ -1,0 +1,31 @@
+/*
+ * A DLL with every fault the interface and code checks look for, so that
+ * each check is seen to fail: an extra export, decorated exports, an export
+ * by ordinal alone (faulty_dll.def), an import from a DLL that Windows does
+ * not have (Veltrane.dll), x87 arithmetic and a fused multiply-add.  Built
+ * without the library's numeric flags, so GCC's i686 default, x87, applies.
+ */
+#include "veltrane.h"
+
+__declspec(dllexport) double Extra(double a, double b) { return a * b; }
+
+/* __stdcall: exported as Stdcall@4. */
+__declspec(dllexport) int __stdcall Stdcall(int a) { return a + 1; }
+
+/* A symbol whose C name starts with an underscore: exported as _Under. */
+__declspec(dllexport) int _Under(int a) { return a - 1; }
+
+/* Exported by ordinal alone in faulty_dll.def. */
+int Hidden(int a) { return a * 3; }
+
+/* vfmadd231sd written out: a C fma would call the math library. */
+__declspec(dllexport) void Fused(void)
+{
+    __asm__ volatile("vfmadd231sd %xmm2, %xmm1, %xmm0");
+}
+
+/* Imports Veltrane from Veltrane.dll. */
+__declspec(dllexport) void Forward(const float *in, int period, int count, float *out)
+{
+    Veltrane(in, period, count, out);
+}
