@@ -4,7 +4,7 @@
 # no fused multiply-add (one rounding where the library's formulas have
 # two).  The whole .text is scanned, not only the library's own functions:
 # whatever a call may execute counts, and the DLL links in nothing of the
-# compiler's runtime libraries apart from the start-up code.
+# compiler's runtime libraries, not even their start-up code.
 #
 #   cmake -DOBJDUMP=<objdump> -DDLL=<file.dll> -P check_dll_code.cmake
 #
@@ -13,8 +13,9 @@
 # ends in fldl and its caller takes the result with fstpl, both exact for a
 # double and independent of the x87 control word.  Everything else of x87
 # is a fault: arithmetic, comparisons, conversions to and from integers,
-# stores that round to float (fsts, fstps) and the rounded constants
-# (fldpi, fldl2e, ...).
+# stores that round to float (fsts, fstps), the rounded constants (fldpi,
+# fldl2e, ...), and finit/fninit, which put the host's x87 control word
+# back to 64-bit precision and can save nothing to restore it from.
 cmake_minimum_required(VERSION 3.16)
 foreach(var OBJDUMP DLL)
     if(NOT DEFINED ${var})
@@ -25,7 +26,7 @@ endforeach()
 # x87 data moves and state instructions, AT&T mnemonics as objdump prints them.
 set(x87_moves
     fld flds fldl fldt fst fstl fstp fstpl fstpt fxch fldz fld1 ffree ffreep
-    finit fninit fclex fnclex fstcw fnstcw fldcw fstsw fnstsw fstenv fnstenv
+    fclex fnclex fstcw fnstcw fldcw fstsw fnstsw fstenv fnstenv
     fldenv fsave fnsave frstor fwait fnop fxsave fxrstor)
 # FMA3 and FMA4: vfmadd*, vfmsub*, vfnmadd*, vfnmsub*, vfmaddsub*, vfmsubadd*.
 set(fma_pattern "^vfn?m(add|sub)")

@@ -2,8 +2,9 @@
  * A DLL with every fault the interface and code checks look for, so that
  * each check is seen to fail: an extra export, decorated exports, an export
  * by ordinal alone (faulty_dll.def), an import from a DLL that Windows does
- * not have (Veltrane.dll), x87 arithmetic and a fused multiply-add.  Built
- * without the library's numeric flags, so GCC's i686 default, x87, applies.
+ * not have (Veltrane.dll), x87 arithmetic, an x87 reset and a fused
+ * multiply-add.  Built without the library's numeric flags, so GCC's i686
+ * default, x87, applies.
  */
 #include "veltrane.h"
 
@@ -22,6 +23,12 @@ int Hidden(int a) { return a * 3; }
 __declspec(dllexport) void Fused(void)
 {
     __asm__ volatile("vfmadd231sd %xmm2, %xmm1, %xmm0");
+}
+
+/* Resets the x87 unit, as start-up code does for every new thread. */
+__declspec(dllexport) void Reset(void)
+{
+    __asm__ volatile("fninit");
 }
 
 /* Imports Veltrane from Veltrane.dll. */

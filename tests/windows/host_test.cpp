@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reference_data.h"
@@ -257,6 +258,33 @@ LONG CALLBACK report_fp_trap(EXCEPTION_POINTERS *e)
 
 // --- The host's threads ---------------------------------------------------
 
+// A new thread's floating-point state, read first thing in its start
+// routine: what the system gave it, and whatever the thread-attach code of
+// the loaded DLLs did to it.
+DWORD WINAPI read_start_state(void *arg)
+{
+    *static_cast<FpState *>(arg) = read_fp();
+    return 0;
+}
+
+FpState new_thread_state()
+{
+    FpState s{};
+    HANDLE t = CreateThread(nullptr, 0, read_start_state, &s, 0, nullptr);
+    if (t) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+    return s;
+}
+
+std::string describe_fp(const FpState &s)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "x87 control 0x%04x, MXCSR 0x%04x", s.x87_control, s.mxcsr);
+    return text;
+}
+
 struct Worker {
     HANDLE start;
     std::uint32_t misalign;
@@ -273,6 +301,78 @@ DWORD WINAPI work(void *arg)
 }
 
 // --- Tests -----------------------------------------------------------------
+
+// Loading the DLL must not touch the floating-point state of the host: not
+// of the thread that loads it, nor of the threads the host starts while it
+// is loaded.  These tests load the DLL themselves, so they come first, in a
+// process that has not loaded it yet, and unload it when done.
+TEST(WindowsHostLoad, LeavesTheStateOfNewThreads)
+{
+    ASSERT_EQ(GetModuleHandleA("Veltrane.dll"), nullptr) << "Veltrane.dll already loaded";
+    // A new thread's state, as its code starts and as the thread-attach
+    // notifications left it (seen by thread_probe.dll, loaded last).
+    struct NewThread {
+        FpState start;
+        FpState attached;
+    };
+    const auto new_thread = [](HMODULE probe) {
+        using LastThreadAttach = void (*)(std::uint16_t *, std::uint32_t *);
+        const auto last = reinterpret_cast<LastThreadAttach>(
+            reinterpret_cast<void *>(GetProcAddress(probe, "LastThreadAttach")));
+        NewThread t{new_thread_state(), {}};
+        if (last)
+            last(&t.attached.x87_control, &t.attached.mxcsr);
+        return t;
+    };
+
+    HMODULE probe = LoadLibraryA("thread_probe.dll");
+    ASSERT_NE(probe, nullptr) << "LoadLibrary(thread_probe.dll) failed: " << GetLastError();
+    const NewThread before = new_thread(probe);
+    FreeLibrary(probe);
+
+    HMODULE module = LoadLibraryA("Veltrane.dll");
+    ASSERT_NE(module, nullptr) << "LoadLibrary(Veltrane.dll) failed: " << GetLastError();
+    probe = LoadLibraryA("thread_probe.dll");
+    const NewThread loaded = new_thread(probe);
+    FreeLibrary(probe);
+    FreeLibrary(module);
+
+    ASSERT_NE(before.attached.x87_control, 0) << "thread_probe.dll saw no thread attach";
+    for (const auto &[name, b, l] :
+         {std::tuple{"at its start", before.start, loaded.start},
+          std::tuple{"at its thread attach", before.attached, loaded.attached}}) {
+        EXPECT_EQ(l.x87_control, b.x87_control)
+            << name << ": thread started before the load " << describe_fp(b)
+            << ", while loaded " << describe_fp(l);
+        EXPECT_EQ(l.mxcsr, b.mxcsr) << name << ": thread started before the load "
+                                    << describe_fp(b) << ", while loaded " << describe_fp(l);
+    }
+}
+
+TEST(WindowsHostLoad, LeavesTheStateOfTheLoadingThread)
+{
+    ASSERT_EQ(GetModuleHandleA("Veltrane.dll"), nullptr) << "Veltrane.dll already loaded";
+    // A host state that is no default: x87 0x0B7F, every exception masked
+    // (0x3F), 64-bit precision (0x300), rounding up (0x800); MXCSR 0xDFC0,
+    // every exception masked (0x1F80), rounding up (0x4000), FTZ (0x8000)
+    // and DAZ (0x0040).
+    const FpState saved = read_fp();
+    load_fp(0x0B7F, 0xDFC0);
+    HMODULE module = LoadLibraryA("Veltrane.dll");
+    const FpState loaded = read_fp();
+    const BOOL freed = module ? FreeLibrary(module) : FALSE;
+    const FpState unloaded = read_fp();
+    load_fp(saved.x87_control, saved.mxcsr);
+
+    ASSERT_NE(module, nullptr) << "LoadLibrary(Veltrane.dll) failed";
+    ASSERT_TRUE(freed);
+    ASSERT_EQ(GetModuleHandleA("Veltrane.dll"), nullptr) << "Veltrane.dll still loaded";
+    for (const FpState *s : {&loaded, &unloaded}) {
+        const char *when = s == &loaded ? "after LoadLibrary: " : "after FreeLibrary: ";
+        EXPECT_EQ(s->x87_control, 0x0B7F) << when << describe_fp(*s);
+        EXPECT_EQ(s->mxcsr, 0xDFC0u) << when << describe_fp(*s);
+    }
+}
 
 TEST(WindowsHost, FindsTheFourFiltersByPlainName)
 {
