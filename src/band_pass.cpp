@@ -21,16 +21,9 @@ extern "C" VELTRANE_API void VELTRANE_CALL BandPass(const float *input, int hp_p
         return;
 
     // Warm-up: the high-pass stage seeds h[0..3] = +0.0 and the smoother
-    // copies them, so output[0..3] = +0.0.  The inputs of step 4 are read
-    // first, as the zeros may overwrite them.
-    const std::int32_t w = count < kWarmUp ? count : kWarmUp;
-    float x2 = 0.0f, x1 = 0.0f;
-    if (count > kWarmUp) {
-        x2 = input[2];
-        x1 = input[3];
-    }
-    std::memset(output, 0, static_cast<std::size_t>(w) * sizeof(float));
-
+    // copies them, so output[0..3] = +0.0.
+    const FirstInputs first = write_seeds(input, count, output, false);
+    float x2 = first.x2, x1 = first.x1;
     float h2 = 0.0f, h1 = 0.0f;  // h[i-2], h[i-1]
     float y2 = 0.0f, y1 = 0.0f;  // output[i-2], output[i-1]
     for (std::int32_t i = kWarmUp; i < count; ++i) {

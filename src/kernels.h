@@ -78,6 +78,28 @@ struct VeltraneStep {
 // Number of warm-up outputs: positions 0 to 3 are seeded, not filtered.
 constexpr std::int32_t kWarmUp = 4;
 
+// Inputs that the first filtered step (index 4) reads besides input[4].
+struct FirstInputs {
+    float x2, x1;  // input[2], input[3]
+};
+
+// Writes the seeds output[0 .. min(n, 4)) (n >= 1): a bit copy of the
+// input, so NaN payloads and signalling NaNs pass unchanged, or +0.0.  The
+// inputs of step 4 are read before, as seeds written in place overwrite
+// them.
+inline FirstInputs write_seeds(const float *in, std::int32_t n, float *out, bool copy)
+{
+    FirstInputs first = {0.0f, 0.0f};
+    if (n > kWarmUp)
+        first = {in[2], in[3]};
+    const std::size_t w = static_cast<std::size_t>(n < kWarmUp ? n : kWarmUp);
+    if (copy)
+        std::memmove(out, in, w * sizeof(float));
+    else
+        std::memset(out, 0, w * sizeof(float));  // +0.0f
+    return first;
+}
+
 // The pass of the single filters: seeds at 0..3, then the recursion.  The
 // inputs a step needs are read before the output at their index is written
 // and the recursion state stays in locals, so output == input gives the
@@ -87,23 +109,10 @@ inline void filter_pass(const float *in, std::int32_t n, float *out, const Step 
 {
     if (n <= 0)
         return;
-    const std::int32_t w = n < kWarmUp ? n : kWarmUp;
-    float x2 = 0.0f, x1 = 0.0f;
-    if (n > kWarmUp) {
-        x2 = in[2];
-        x1 = in[3];
-    }
-    float y2, y1;
-    if (Step::copies_seeds) {
-        // A bit copy, so NaN payloads and signalling NaNs pass unchanged.
-        std::memmove(out, in, static_cast<std::size_t>(w) * sizeof(float));
-        y2 = x2;
-        y1 = x1;
-    } else {
-        std::memset(out, 0, static_cast<std::size_t>(w) * sizeof(float));  // +0.0f
-        y2 = 0.0f;
-        y1 = 0.0f;
-    }
+    const FirstInputs first = write_seeds(in, n, out, Step::copies_seeds);
+    float x2 = first.x2, x1 = first.x1;
+    float y2 = Step::copies_seeds ? x2 : 0.0f;  // output[2], output[3]
+    float y1 = Step::copies_seeds ? x1 : 0.0f;
     for (std::int32_t i = kWarmUp; i < n; ++i) {
         const float x0 = in[i];
         const float y = step(x0, x1, x2, y1, y2);
