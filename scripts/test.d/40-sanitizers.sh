@@ -1,0 +1,21 @@
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the concurrency test under ThreadSanitizer.  The sanitizer flags only
+# add checks: veltrane_numeric still pins the arithmetic (no contraction, no
+# fast-math), "undefined" leaves out float-divide-by-zero (period 0 divides
+# by zero on purpose), and the bit-exact tests must pass unchanged.
+set -euo pipefail
+
+asan="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build-tests/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$asan" -DCMAKE_CXX_FLAGS="$asan" \
+    -DCMAKE_EXE_LINKER_FLAGS="$asan" -DCMAKE_SHARED_LINKER_FLAGS="$asan"
+cmake --build build-tests/asan -j "$(nproc)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-tests/asan --output-on-failure -j "$(nproc)"
+
+tsan="-fsanitize=thread -fno-omit-frame-pointer"
+cmake -S . -B build-tests/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
+    -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan"
+cmake --build build-tests/tsan -j "$(nproc)" --target concurrency_tests
+TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/concurrency_tests
