@@ -1,0 +1,9 @@
+# The benchmarks are built with the native tests (stage 10); here each runs
+# once, briefly, to show that it works.  Timings from CI mean nothing: the
+# figures come from a quiet machine (README, Performance).
+set -euo pipefail
+cmake --build build-tests/native -j "$(nproc)"
+for bench in build-tests/native/bench/*_bench; do
+    echo "--- ${bench##*/}"
+    "$bench" --benchmark_min_time=0.001 >/dev/null
+done
