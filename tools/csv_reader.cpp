@@ -40,7 +40,8 @@ RecordReader reader_over(std::string_view bytes, ReaderLimits limits)
     return RecordReader(
         [bytes](char *buffer, std::size_t size) mutable -> std::ptrdiff_t {
             const std::size_t n = std::min(size, bytes.size());
-            std::memcpy(buffer, bytes.data(), n);
+            if (n > 0)  // an empty view may have no data at all (nullptr)
+                std::memcpy(buffer, bytes.data(), n);
             bytes.remove_prefix(n);
             return static_cast<std::ptrdiff_t>(n);
         },
