@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of differential_fuzz: fuzz/corpus/differential_fuzz/.
+"""Writes the seed corpora of the fuzz targets: fuzz/corpus/<target>/.
 
-Each seed is the target's input layout: one byte of caller FP state, two
-int32 periods, an int32 count, then float samples (all little-endian).
+differential_fuzz: one byte of caller FP state, two int32 periods, an int32
+count, then float samples (all little-endian).
+csv_fuzz: reader chunk byte, record limit byte, arguments one a line, NUL,
+then the CSV bytes.
 Run from the project root: /usr/bin/python3 fuzz/make_seeds.py
 """
 import math
 import os
 import struct
 
-OUT = os.path.join(os.path.dirname(__file__), "corpus", "differential_fuzz")
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "differential_fuzz")
+CSV_OUT = os.path.join(HERE, "corpus", "csv_fuzz")
 
 
 def bits(*patterns):
@@ -49,3 +53,34 @@ seed("float-max-sums", 0, 10, 10, 12, [3.4028234663852886e38, -3.402823466385288
 # Caller state: toward zero, FTZ and DAZ, exceptions unmasked, flags set.
 seed("caller-state-hostile", 0xFF, 20, 10, 100, walk[:100])
 seed("caller-state-round-up", 0x02 | 0x10, 14, 30, 100, walk[100:200])
+
+
+def csv_seed(name, chunk, limit, args, text):
+    blob = bytes([chunk, limit]) + "\n".join(args).encode() + b"\0" + text
+    with open(os.path.join(CSV_OUT, name), "wb") as f:
+        f.write(blob)
+
+
+os.makedirs(CSV_OUT, exist_ok=True)
+with open(os.path.join(HERE, "..", "data", "daily-ohlcv.csv"), "rb") as f:
+    daily = b"".join(f.readlines()[:24])
+ALL = ["--veltrane", "20", "--supersmoother", "10", "--highpass", "48", "--bandpass", "48,10", "-"]
+csv_seed("daily-all-filters", 63, 255, ALL, daily)
+csv_seed("daily-chunk-1", 0, 255, ALL, daily)
+csv_seed("quoted-crlf-bom", 7, 40, ["-c", "Close, adj", "--veltrane", "5", "-"],
+         b'\xef\xbb\xbfDate,"Close, adj","Note"\r\n'
+         b'2024-01-01,"1.5","say ""hi"""\r\n\r\n'
+         b'2024-01-02," 2.5 ","two\r\nlines"\r\n2024-01-03,+3,x')
+csv_seed("missing-previous", 3, 20, ["--missing", "previous", "--highpass", "3", "-"],
+         b"Close\n1\nNA\n\n#N/A\n4\nnull\n6\n")
+csv_seed("missing-nan", 3, 20, ["--missing", "nan", "--bandpass", "4,2", "-"],
+         b"Close\n1\n\nnan\n4\n5\n6\n7\n")
+csv_seed("missing-error", 3, 20, ["--veltrane", "2", "-"], b"Close\n1\n\n2,\n")
+csv_seed("unclosed-quote", 5, 1, ["--veltrane", "2", "-"], b'Close\n"1\n2\n3\n')
+csv_seed("ragged-rows", 9, 9, ["--veltrane", "2", "-"], b"a,Close\n1,2\n3\n4,5,6\n")
+csv_seed("out-of-range", 9, 9, ["--veltrane", "2", "-"], b"Close\n1e39\n-1e39\n0x10\n1e-50\n")
+csv_seed("period-limits", 9, 9, ["--veltrane", "2147483647", "--highpass", "-2147483648",
+                                  "--supersmoother", "0", "-"], b"Close\n1\n2\n3\n4\n5\n")
+csv_seed("bad-arguments", 9, 9, ["--veltrane", "2147483648", "--bandpass", "4", "--bogus", "-"],
+         b"Close\n1\n")
+csv_seed("help", 9, 9, ["--help"], b"")

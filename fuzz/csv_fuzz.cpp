@@ -1,0 +1,157 @@
+// Fuzz target for the command-line tool: its CSV reader, its cell reading,
+// its option parsing and a whole run over standard input, which must never
+// crash, hang or break their own invariants, whatever the bytes.
+//
+// Input layout:
+//   byte 0       reader chunk size, 1 + b % 64 bytes (records then cross
+//                chunk boundaries everywhere)
+//   byte 1       longest record accepted, 16 + 16 b bytes
+//   then         command-line arguments, one a line ('\n'), up to the first
+//                NUL byte; the CSV bytes follow that NUL
+//
+// The run reads from an in-memory file and writes to another: whatever the
+// arguments say, the input is "-" and there is no -o, so the fuzzer never
+// opens, creates or renames a file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv_reader.h"
+#include "options.h"
+#include "tool.h"
+
+namespace {
+
+using veltrane::csv::Record;
+using veltrane::csv::RecordReader;
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+// Every record and field through the streaming reader.
+void read_records(std::string_view csv, const veltrane::csv::ReaderLimits &limits)
+{
+    RecordReader reader = veltrane::csv::reader_over(csv, limits);
+    Record record;
+    std::string scratch;
+    std::int64_t last_line = 0;
+    for (;;) {
+        const RecordReader::Status status = reader.next(record);
+        if (status != RecordReader::Status::record) {
+            if (reader.next(record) != status)
+                fail("end or error is not final");
+            return;
+        }
+        if (record.line <= last_line)
+            fail("records out of line order");
+        last_line = record.line;
+        if (record.raw.size() > limits.max_record)
+            fail("record longer than the limit");
+        for (std::size_t i = 0; i < record.fields.size(); ++i) {
+            const veltrane::csv::Field &f = record.fields[i];
+            if (f.begin > f.end || f.end > record.raw.size())
+                fail("field outside its record");
+            const std::string_view text = record.text(i, scratch);
+            if (text.size() > f.end - f.begin)
+                fail("field text longer than its bytes");
+            float value;
+            veltrane::csv::parse_cell(text, value);
+        }
+    }
+}
+
+// A file in memory holding `bytes`, positioned at its start.
+int memory_file(const char *name, std::string_view bytes)
+{
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    veltrane::csv::ReaderLimits limits;
+    limits.chunk = 1 + data[0] % 64u;
+    limits.max_record = 16 + 16 * static_cast<std::size_t>(data[1]);
+
+    const std::string_view rest(reinterpret_cast<const char *>(data) + 2, size - 2);
+    const std::size_t nul = rest.find('\0');
+    const std::string_view args = rest.substr(0, nul);
+    const std::string_view csv = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+
+    read_records(csv, limits);
+
+    // The command line: program name, then one argument a line.
+    std::vector<std::string> words{"veltrane"};
+    for (std::size_t start = 0; !args.empty();) {
+        const std::size_t end = args.find('\n', start);
+        words.emplace_back(args.substr(start, end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    std::vector<const char *> argv;
+    for (const std::string &w : words)
+        argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+
+    veltrane::tool::Options options;
+    std::string text;
+    const veltrane::tool::Parsed parsed =
+        veltrane::tool::parse_options(static_cast<int>(words.size()), argv.data(), options, text);
+    if (parsed != veltrane::tool::Parsed::run)
+        return 0;
+    if (options.filters.empty())
+        fail("a run without a filter");
+
+    // The kept column alone, then the whole run, in memory only.
+    {
+        RecordReader reader = veltrane::csv::reader_over(csv, limits);
+        veltrane::csv::Column column;
+        if (!veltrane::csv::read_column(reader, options.column, column) &&
+            (column.values.empty() || column.index >= column.fields))
+            fail("a column read without rows or outside the header");
+    }
+    options.input = "-";
+    options.output.reset();
+    const int in = memory_file("csv-in", csv);
+    const int out = memory_file("csv-out", {});
+    if (in >= 0 && out >= 0) {
+        std::string error;
+        const int status = veltrane::tool::run(options, veltrane::tool::Io{in, out}, error);
+        if (status != 0 && status != 2)
+            fail("a status other than 0 or 2");
+        if (status == 2 && lseek(out, 0, SEEK_END) != 0)
+            fail("a failed run wrote output");
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    return 0;
+}
