@@ -2,6 +2,7 @@
 # once, briefly, to show that it works.  Timings from CI mean nothing: the
 # figures come from a quiet machine (README, Performance).
 set -euo pipefail
+shopt -s nullglob
 cmake --build build-tests/native -j "$(nproc)"
 for bench in build-tests/native/bench/*_bench; do
     echo "--- ${bench##*/}"
