@@ -16,7 +16,9 @@
 
 namespace veltrane_test {
 
-// One per thread: MPFR variables are not shared.
+// One per thread: MPFR variables are not shared.  Its end frees the
+// thread's MPFR caches too (constants and memory pools), which MPFR would
+// otherwise keep until the process ends.
 class ExpCosReference {
 public:
     ExpCosReference()
@@ -28,6 +30,7 @@ public:
     {
         mpfr_clear(in_);
         mpfr_clear(out_);
+        mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
     }
     ExpCosReference(const ExpCosReference &) = delete;
     ExpCosReference &operator=(const ExpCosReference &) = delete;

@@ -11,7 +11,6 @@ cmake -S . -B build-tests/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_EXE_LINKER_FLAGS="$asan" -DCMAKE_SHARED_LINKER_FLAGS="$asan"
 cmake --build build-tests/asan -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0 \
     ctest --test-dir build-tests/asan --output-on-failure -j "$(nproc)"
 
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
