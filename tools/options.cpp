@@ -82,13 +82,13 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         ->type_name("POLICY")
         ->capture_default_str();
 
-    struct Spec {
+    struct FilterOption {
         Kind kind;
         const char *flag;
         const char *type;
         const char *help;
     };
-    const Spec specs[] = {
+    const FilterOption filters[] = {
         {Kind::veltrane, "--veltrane", "P", "add Veltrane (low-lag smoother) of period P"},
         {Kind::super_smoother, "--supersmoother", "P", "add SuperSmoother of period P"},
         {Kind::high_pass, "--highpass", "P", "add HighPass of period P"},
@@ -96,7 +96,7 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
          "add BandPass: HighPass of period HP, then SuperSmoother of period SS"},
     };
     std::vector<std::pair<const CLI::Option *, Kind>> filter_options;
-    for (const Spec &s : specs) {
+    for (const FilterOption &s : filters) {
         CLI::Option *o = app.add_option(s.flag, s.help)->expected(1)->take_all()->type_name(
             s.type);
         o->group("Filters (repeatable; periods are 32-bit integers)");
