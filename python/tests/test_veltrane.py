@@ -161,6 +161,14 @@ def test_missing_library_error_lists_what_was_tried(tmp_path):
         _library.load(environ={}, find_library=lambda name: None)
 
 
+def test_environment_variable_is_tried_first():
+    places = _library.candidates(environ={_library.ENV_VAR: "/x/libVeltrane.so"},
+                                 find_library=lambda name: None)
+    assert places[0] == ("$" + _library.ENV_VAR, "/x/libVeltrane.so")
+    assert [where for where, _ in places[1:]] == (
+        ["next to the package"] * (len(places) - 2) + ["system library path"])
+
+
 def test_library_from_the_environment_variable():
     path = os.environ[_library.ENV_VAR]
     lib = _library.load(environ={_library.ENV_VAR: path}, find_library=lambda name: None)

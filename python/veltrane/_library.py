@@ -24,16 +24,14 @@ class LibraryNotFoundError(OSError):
 def candidates(environ=None, find_library=ctypes.util.find_library):
     """The places to try, in order: (description, path or name) pairs.
 
-    First a copy next to this package, then the path in $VELTRANE_LIBRARY,
-    then whatever the system's library search finds.
+    First the path in $VELTRANE_LIBRARY, the caller's explicit choice, then
+    a copy next to this package, then whatever the system's library search
+    finds.
     """
     environ = os.environ if environ is None else environ
     here = os.path.dirname(os.path.abspath(__file__))
-    places = [("next to the package", os.path.join(here, name)) for name in _NAMES]
-    if environ.get(ENV_VAR):
-        places.append(("$" + ENV_VAR, environ[ENV_VAR]))
-    else:
-        places.append(("$" + ENV_VAR, None))
+    places = [("$" + ENV_VAR, environ.get(ENV_VAR) or None)]
+    places += [("next to the package", os.path.join(here, name)) for name in _NAMES]
     found = find_library("Veltrane")
     places.append(("system library path", found))
     return places
