@@ -41,7 +41,9 @@
  * Exactness
  *
  *   Results are bit-for-bit reproducible: coefficients and recursion in
- *   double precision, one rounded operation at a time in a fixed order;
+ *   double precision, one rounded operation at a time in a fixed order,
+ *   with the library's own exp and cos, correctly rounded (never the
+ *   platform's, whose last bits vary between systems);
  *   sums of raw input samples in single precision; each output rounded to
  *   single precision (nearest, ties to even) when stored.  The library is
  *   built without FP contraction (no FMA) and without fast-math, and with
