@@ -31,6 +31,7 @@
 #include <xmmintrin.h>
 
 #include "plain_reference.h"
+#include "sample_bits.h"
 #include "veltrane.h"
 
 namespace {
@@ -39,14 +40,7 @@ constexpr std::int32_t kGuard = 8;               // guard words each side
 constexpr std::uint32_t kGuardBits = 0x7FA5A5A5u;  // a signalling NaN, unlikely output
 constexpr std::size_t kHeader = 13;
 
-std::uint32_t bits_of(float v)
-{
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-bool is_nan_bits(std::uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
+using veltrane_test::bits;
 
 [[noreturn]] void fail(const char *what, const char *filter, std::int32_t index,
                        std::uint32_t got, std::uint32_t want)
@@ -138,7 +132,7 @@ struct Guarded {
         for (std::int32_t i = 0; i < static_cast<std::int32_t>(block.size()); ++i) {
             if (i >= kGuard && i < kGuard + size)
                 continue;
-            const std::uint32_t b = bits_of(block[static_cast<std::size_t>(i)]);
+            const std::uint32_t b = bits(block[static_cast<std::size_t>(i)]);
             if (b != kGuardBits)
                 fail("write outside the output", filter, i - kGuard, b, kGuardBits);
         }
@@ -148,13 +142,10 @@ struct Guarded {
 void compare(const char *filter, const float *got, const std::vector<float> &want)
 {
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(want.size()); ++i) {
-        const std::uint32_t g = bits_of(got[i]);
-        const std::uint32_t w = bits_of(want[static_cast<std::size_t>(i)]);
-        if (g == w)
-            continue;
-        if (i >= 4 && is_nan_bits(g) && is_nan_bits(w))
-            continue;  // a computed NaN matches any NaN
-        fail("differs from the reference", filter, i, g, w);
+        const std::uint32_t g = bits(got[i]);
+        const std::uint32_t w = bits(want[static_cast<std::size_t>(i)]);
+        if (!veltrane_test::sample_matches(static_cast<std::size_t>(i), g, w))
+            fail("differs from the reference", filter, i, g, w);
     }
 }
 

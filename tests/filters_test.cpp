@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reference_data.h"
+#include "sample_bits.h"
 #include "veltrane.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -21,6 +22,8 @@ namespace {
 
 using veltrane_test::Reference;
 using veltrane_test::ReferenceCase;
+using veltrane_test::bits;
+using veltrane_test::floats;
 
 const Reference &reference()
 {
@@ -28,38 +31,17 @@ const Reference &reference()
     return r;
 }
 
-std::uint32_t bits(float v)
-{
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-std::vector<float> floats(const std::vector<std::uint32_t> &words)
-{
-    std::vector<float> v(words.size());
-    if (!v.empty())
-        std::memcpy(v.data(), words.data(), v.size() * sizeof(float));
-    return v;
-}
-
-bool is_nan_bits(std::uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
-
-// Bit equality, except that a NaN the recursion computed (index 4 on) may
-// be any NaN.  Seeds are copies and must keep their bits, payload included.
+// The outputs match the expected bits (see sample_bits.h).
 ::testing::AssertionResult same_bits(const std::vector<std::uint32_t> &expected,
                                      const float *actual, std::size_t n)
 {
     if (expected.size() != n)
         return ::testing::AssertionFailure() << "length " << n << ", expected " << expected.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t a = bits(actual[i]), e = expected[i];
-        if (a == e || (i >= 4 && is_nan_bits(a) && is_nan_bits(e)))
-            continue;
-        return ::testing::AssertionFailure()
-               << "index " << i << ": got 0x" << std::hex << a << ", expected 0x" << e;
-    }
-    return ::testing::AssertionSuccess();
+    const long i = veltrane_test::first_difference(expected.data(), actual, n);
+    if (i < 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "index " << i << ": got 0x" << std::hex
+                                         << bits(actual[i]) << ", expected 0x" << expected[i];
 }
 
 void run(const std::string &filter, const std::vector<int> &p, const float *in, int n, float *out)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "reference_data.h"
+#include "sample_bits.h"
 
 namespace {
 
@@ -117,26 +118,12 @@ const Reference &reference()
 std::uint32_t word(const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
 std::uint32_t word(int v) { return static_cast<std::uint32_t>(v); }
 
-std::vector<float> floats(const std::vector<std::uint32_t> &words)
-{
-    std::vector<float> v(words.size());
-    std::memcpy(v.data(), words.data(), v.size() * sizeof(float));
-    return v;
-}
+using veltrane_test::floats;
 
-bool is_nan_bits(std::uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
-
-// Index of the first output that differs from the expected bits, or -1.  A
-// NaN the recursion computed (index 4 on) may be any NaN; seeds are copies.
+// Index of the first output that does not match the expected bits, or -1.
 long first_difference(const std::vector<std::uint32_t> &expected, const float *actual)
 {
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        std::uint32_t a;
-        std::memcpy(&a, &actual[i], sizeof a);
-        if (a != expected[i] && !(i >= 4 && is_nan_bits(a) && is_nan_bits(expected[i])))
-            return static_cast<long>(i);
-    }
-    return -1;
+    return veltrane_test::first_difference(expected.data(), actual, expected.size());
 }
 
 // One call of a reference case, arguments in the order of the header.
