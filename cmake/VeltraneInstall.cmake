@@ -5,18 +5,21 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 if(NOT WIN32)
-    # libVeltrane.so -> libVeltrane.so.0 -> libVeltrane.so.0.1.0
-    set_target_properties(Veltrane PROPERTIES
+    # libVeltrane.so -> libVeltrane.so.0 -> libVeltrane.so.0.1.0, and the
+    # same for libVeltraneEngine.so.
+    set_target_properties(Veltrane VeltraneEngine PROPERTIES
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
-install(TARGETS Veltrane EXPORT VeltraneTargets
+install(TARGETS Veltrane VeltraneEngine EXPORT VeltraneTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/veltrane.h
+install(FILES
+    ${PROJECT_SOURCE_DIR}/include/veltrane.h
+    ${PROJECT_SOURCE_DIR}/include/veltrane_engine.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET veltrane_tool)
     # The installed tool finds the library installed beside it.

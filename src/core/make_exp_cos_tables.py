@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""Writes src/exp_cos_tables.h: the tables and constants of exp_cos.cpp.
+"""Writes src/core/exp_cos_tables.h: the tables and constants of exp_cos.cpp.
 
 Every value is computed with mpmath at 400 bits and rounded to nearest
 here, part by part: a double-double v = hi + lo has hi = RN(v) and
 lo = RN(v - hi); a triple-double adds mid = RN(v - hi) and lo = RN(v - hi
 - mid).  A split to n bits rounds to nearest at n significant bits.
 
-    /usr/bin/python3 src/make_exp_cos_tables.py > src/exp_cos_tables.h
+    /usr/bin/python3 src/core/make_exp_cos_tables.py > src/core/exp_cos_tables.h
 """
 import struct
 import sys
@@ -71,7 +71,7 @@ def main():
     out = []
     out.append(
         "// Tables and constants of exp_rn and cos_rn.  Generated; do not edit.\n"
-        "//     /usr/bin/python3 src/make_exp_cos_tables.py > src/exp_cos_tables.h\n"
+        "//     /usr/bin/python3 src/core/make_exp_cos_tables.py > src/core/exp_cos_tables.h\n"
         "// A double-double {hi, lo} stands for hi + lo with hi = RN(v) and\n"
         "// lo = RN(v - hi), so |lo| <= ulp(hi)/2 and |hi + lo - v| <= 2^-106 |v|.\n"
         "#ifndef VELTRANE_EXP_COS_TABLES_H\n"

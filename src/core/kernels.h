@@ -20,6 +20,25 @@ namespace veltrane {
 
 inline double wide(float v) { return static_cast<double>(v); }
 
+// The one NaN that a filtered output holds: 0x7FC00000, the positive quiet
+// NaN with a zero payload.  Hardware makes NaNs of its own (0xFFC00000 on
+// x86, 0x7FC00000 on ARM), and which operand's payload survives an
+// operation depends on the compiler's operand order, so a computed NaN is
+// replaced by this one when it is stored: every output bit is then the same
+// on every platform.  Seeds are copies and keep their bits.
+constexpr std::uint32_t kCanonicalNaNBits = 0x7FC00000u;
+
+inline float canonical_nan()
+{
+    float v;
+    std::memcpy(&v, &kCanonicalNaNBits, sizeof v);
+    return v;
+}
+
+// A filtered value as it is stored into the output.  The recursion may go
+// on with the value as computed: once a NaN, every later value is NaN.
+inline float stored(float y) { return y == y ? y : canonical_nan(); }
+
 // y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, the second difference in float.
 struct HighPassStep {
     static constexpr bool copies_seeds = false;
@@ -116,7 +135,7 @@ inline void filter_pass(const float *in, std::int32_t n, float *out, const Step 
     for (std::int32_t i = kWarmUp; i < n; ++i) {
         const float x0 = in[i];
         const float y = step(x0, x1, x2, y1, y2);
-        out[i] = y;
+        out[i] = stored(y);
         x2 = x1;
         x1 = x0;
         y2 = y1;

@@ -1,5 +1,5 @@
 // Tables and constants of exp_rn and cos_rn.  Generated; do not edit.
-//     /usr/bin/python3 src/make_exp_cos_tables.py > src/exp_cos_tables.h
+//     /usr/bin/python3 src/core/make_exp_cos_tables.py > src/core/exp_cos_tables.h
 // A double-double {hi, lo} stands for hi + lo with hi = RN(v) and
 // lo = RN(v - hi), so |lo| <= ulp(hi)/2 and |hi + lo - v| <= 2^-106 |v|.
 #ifndef VELTRANE_EXP_COS_TABLES_H

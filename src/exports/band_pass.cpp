@@ -30,7 +30,7 @@ extern "C" VELTRANE_API void VELTRANE_CALL BandPass(const float *input, int hp_p
         const float x0 = input[i];
         const float h = high(x0, x1, x2, h1, h2);
         const float y = smooth(h, h1, 0.0f, y1, y2);
-        output[i] = y;
+        output[i] = stored(y);
         x2 = x1;
         x1 = x0;
         h2 = h1;
