@@ -57,8 +57,9 @@ constexpr double kDomainMax = 0x1.1cccccccccccdp+2;
 
 // 1.5083 = 0x1.821ff2e48e8a7p+0 (bits 0x3FF821FF2E48E8A7), just above
 // acos(1/16) = 1.50826: a reduced cosine argument up to this has
-// |cos| >= 1/16 less a hair, which the cosine's bounds assume.
-constexpr double kCosReducedMax = 0x1.821ff2e48e8a7p+0;
+// |cos| >= 1/16 less a hair, which the cosine's bounds assume.  Only the
+// assertion in cos_rn reads it, so builds with NDEBUG leave it unused.
+[[maybe_unused]] constexpr double kCosReducedMax = 0x1.821ff2e48e8a7p+0;
 
 // Error factors of the rounding tests, each at least twice the proven
 // relative bound (see the top of the file): 2^-65 (0x3BE0000000000000) for

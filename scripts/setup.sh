@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a job needs and the machine lacks.
+#   bash scripts/setup.sh main    the library and the veltrane tool
+#   bash scripts/setup.sh test    everything the test stages need
+# The lists are .ci/packages/*, one package a line, '#' starts a comment;
+# "main" reads .ci/packages/main only, "test" reads them all.  As root,
+# missing packages are installed with apt-get, quietly; otherwise the one
+# command to run is printed and the script fails.  Nothing missing, nothing
+# done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+case "${1:-}" in
+    main) lists=(.ci/packages/main) ;;
+    test) lists=(.ci/packages/*) ;;
+    *) echo "usage: bash scripts/setup.sh main|test" >&2; exit 2 ;;
+esac
+wanted=$(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t\n' '\n' | sed '/^$/d' | sort -u)
+
+missing=()
+for package in $wanted; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# Packages of a foreign architecture (wine32:i386) need it added first.
+foreign=$(printf '%s\n' "${missing[@]}" | sed -n 's/.*:\([a-z0-9]*\)$/\1/p' | sort -u)
+add_arch=""
+for arch in $foreign; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || add_arch+="dpkg --add-architecture $arch && "
+done
+
+if [ "$(id -u)" != 0 ]; then
+    sudo_arch=${add_arch//dpkg/sudo dpkg}
+    echo "setup: missing Debian packages: ${missing[*]}" >&2
+    echo "setup: install them with:" >&2
+    echo "  ${sudo_arch}sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+[ -n "$add_arch" ] && eval "${add_arch% && }"
+apt-get update -qq
+apt-get install -y -qq "${missing[@]}" >/dev/null
