@@ -8,9 +8,7 @@ import pytest
 
 import veltrane
 from veltrane import _library
-
-REFERENCE = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data",
-                         "reference.txt")
+from reference import CASES, SERIES, f32, same_bits
 
 FUNCTIONS = {
     "Veltrane": veltrane.veltrane,
@@ -18,42 +16,6 @@ FUNCTIONS = {
     "HighPass": veltrane.high_pass,
     "BandPass": veltrane.band_pass,
 }
-
-
-def read_reference():
-    """The shared table of expected bits: series, then cases over them."""
-    series, cases = {}, []
-    with open(REFERENCE) as f:
-        lines = [l.split() for l in f if l.strip() and not l.startswith("#")]
-    i = 0
-    while i < len(lines):
-        head = lines[i]
-        n = int(head[-1])
-        words, i = [], i + 1
-        while len(words) < n:
-            words += lines[i]
-            i += 1
-        bits = np.array([int(w, 16) for w in words], dtype=np.uint32)
-        if head[0] == "series":
-            series[head[1]] = bits
-        else:
-            cases.append((head[1], [int(p) for p in head[2:-2]], head[-2], bits))
-    return series, cases
-
-
-SERIES, CASES = read_reference()
-
-
-def f32(bits):
-    return bits.view(np.float32)
-
-
-def same_bits(got, want):
-    """Bit for bit, except that from index 4 on a NaN matches any NaN."""
-    g, w = np.asarray(got, dtype=np.float32).view(np.uint32), want
-    nan = np.isnan(f32(w)) & np.isnan(np.asarray(got))
-    nan[:4] = False
-    return bool(np.all((g == w) | nan))
 
 
 @pytest.mark.parametrize("name,periods,series,want", CASES,
