@@ -1,4 +1,5 @@
-"""Tests of the Python package over the shared library ($VELTRANE_LIBRARY)."""
+"""Tests of the Python package over the shared library ($VELTRANE_LIBRARY):
+reference bits, threads, arguments, pandas, the library search."""
 
 import concurrent.futures
 import os
@@ -8,9 +9,7 @@ import pytest
 
 import veltrane
 from veltrane import _library
-
-REFERENCE = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data",
-                         "reference.txt")
+from reference import CASES, SERIES, f32, same_bits
 
 FUNCTIONS = {
     "Veltrane": veltrane.veltrane,
@@ -20,49 +19,15 @@ FUNCTIONS = {
 }
 
 
-def read_reference():
-    """The shared table of expected bits: series, then cases over them."""
-    series, cases = {}, []
-    with open(REFERENCE) as f:
-        lines = [l.split() for l in f if l.strip() and not l.startswith("#")]
-    i = 0
-    while i < len(lines):
-        head = lines[i]
-        n = int(head[-1])
-        words, i = [], i + 1
-        while len(words) < n:
-            words += lines[i]
-            i += 1
-        bits = np.array([int(w, 16) for w in words], dtype=np.uint32)
-        if head[0] == "series":
-            series[head[1]] = bits
-        else:
-            cases.append((head[1], [int(p) for p in head[2:-2]], head[-2], bits))
-    return series, cases
-
-
-SERIES, CASES = read_reference()
-
-
-def f32(bits):
-    return bits.view(np.float32)
-
-
-def same_bits(got, want):
-    """Bit for bit, except that from index 4 on a NaN matches any NaN."""
-    g, w = np.asarray(got, dtype=np.float32).view(np.uint32), want
-    nan = np.isnan(f32(w)) & np.isnan(np.asarray(got))
-    nan[:4] = False
-    return bool(np.all((g == w) | nan))
-
-
 @pytest.mark.parametrize("name,periods,series,want", CASES,
                          ids=[f"{c[0]}{c[1]}-{c[2]}" for c in CASES])
 def test_reference_bits(name, periods, series, want):
     x = f32(SERIES[series]).copy()
-    assert same_bits(FUNCTIONS[name](x, *periods), want)
+    # Periods below 1 are refused unless asked for.
+    any_period = min(periods) < 1
+    assert same_bits(FUNCTIONS[name](x, *periods, any_period=any_period), want)
     # In place gives exactly the separate-array result.
-    y = FUNCTIONS[name](x, *periods, out=x)
+    y = FUNCTIONS[name](x, *periods, out=x, any_period=any_period)
     assert y is x
     assert same_bits(x, want)
 
@@ -101,7 +66,19 @@ def test_any_numeric_array_like_is_read_as_float32():
     (lambda: veltrane.veltrane(5.0, 3), ValueError, "1-D"),
     (lambda: veltrane.veltrane(["1", "2"], 3), TypeError, "real numbers"),
     (lambda: veltrane.veltrane([1 + 2j], 3), TypeError, "real numbers"),
-    (lambda: veltrane.veltrane([1.0, None], 3), TypeError, "real numbers"),
+    (lambda: veltrane.veltrane([1.0, None], 3), ValueError, "missing value at index 1"),
+    (lambda: veltrane.veltrane(np.array([1.0, "2.5"], dtype=object), 3), TypeError, "str '2.5' at index 1"),
+    (lambda: veltrane.veltrane(np.array([1.0, True], dtype=object), 3), TypeError,
+     "bool at index 1"),
+    (lambda: veltrane.veltrane(np.array([True, False]), 3), TypeError, "real numbers"),
+    (lambda: veltrane.veltrane([1.0] * 8, 3, missing="skip"), ValueError,
+     "missing must be one of 'error', 'previous', 'nan'"),
+    (lambda: veltrane.veltrane([1.0] * 8, 0), ValueError, "period = 0: a period is at least 1"),
+    (lambda: veltrane.high_pass([1.0] * 8, -3), ValueError, "any_period=True"),
+    (lambda: veltrane.band_pass([1.0] * 8, 0, 10), ValueError, "hp_period = 0"),
+    (lambda: veltrane.band_pass([1.0] * 8, 48, -1), ValueError, "ss_period = -1"),
+    (lambda: veltrane.veltrane([1.0] * 8, 2 ** 31, any_period=True), ValueError,
+     "outside the 32-bit range"),
     (lambda: veltrane.veltrane([1.0] * 8, 3, out=[0.0] * 8), TypeError, "numpy array"),
     (lambda: veltrane.veltrane([1.0] * 8, 3, out=np.zeros(8)), ValueError, "float32"),
     (lambda: veltrane.veltrane([1.0] * 8, 3, out=np.zeros(7, np.float32)), ValueError,

@@ -1,27 +1,46 @@
 """Veltrane: recursive two-pole filters for price series, bit-exact.
 
-Each function takes a 1-D series of numbers (any numeric array-like: a list,
-a numpy array of any real dtype, a pandas Series), converts it once to
-contiguous float32, and returns the filtered series as a float32 array (a
-pandas Series with the same index when given one).  The computation is the
-shared library's, so the results are its exact bits.
+Each function takes a 1-D series of numbers (a list, a numpy array of any
+integer or float dtype, a masked array, a pandas Series, nullable Int64 and
+Float64 included, an object array of numbers), converts it once to
+contiguous float32 (each value rounded once to the nearest float32), and
+returns the filtered series as a float32 array (a pandas Series with the
+same index when given one).  The computation is the shared library's, so
+the results are its exact bits.
 
     >>> import veltrane
     >>> smooth = veltrane.veltrane(closes, 20)
     >>> band = veltrane.band_pass(closes, 48, 10)
 
+Missing values are what the container calls missing: a masked entry of a
+masked array; NA, None or NaN in a pandas Series (NaN in a nullable Float64
+array too); None, pandas NA or NaN in an object array.  NaN in a plain numpy
+float array (or a list of floats) is not missing: it is a float value and
+goes to the library as it is.  `missing=` says what a missing value does:
+"error" (the default) raises ValueError naming its position, "previous"
+repeats the last value (a missing first value is still an error), "nan"
+passes NaN, which the recursion then carries into every later output.
+
+A finite value too large for float32 (one that would round to infinity:
+3.4028235677973366e+38 and beyond in magnitude, float32's largest finite
+value plus half its last step) is a ValueError naming its position;
+infinities themselves are values and pass as they are.
+
+Periods are integers of at least 1; `any_period=True` passes any 32-bit
+integer to the library as it is (0 and negative periods do what the
+library does: see veltrane.h).
+
 `out=` takes a float32, C-contiguous array of the series' length to write
 into; it may be the (float32) input itself, which is filtered in place with
-exactly the separate-array result.  Periods are 32-bit integers, passed to
-the library as they are (0 and negative periods do what the library does:
-see veltrane.h).  The library holds no state and ctypes drops the GIL
-during each call, so calls from several threads run at once.
+exactly the separate-array result.  The library holds no state and ctypes
+drops the GIL during each call, so calls from several threads run at once.
 """
 
 import operator
 
 import numpy as np
 
+from ._convert import to_float32
 from ._library import ENV_VAR, LibraryNotFoundError, library
 
 __all__ = ["veltrane", "super_smoother", "high_pass", "band_pass",
@@ -32,7 +51,7 @@ _INT32_MIN = -(2 ** 31)
 _INT32_MAX = 2 ** 31 - 1
 
 
-def _period(value, name):
+def _period(value, name, any_period):
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be an integer, not a bool")
     try:
@@ -43,28 +62,10 @@ def _period(value, name):
     if not _INT32_MIN <= p <= _INT32_MAX:
         raise ValueError(f"{name} = {p} is outside the 32-bit range "
                          f"[{_INT32_MIN}, {_INT32_MAX}]")
+    if p < 1 and not any_period:
+        raise ValueError(f"{name} = {p}: a period is at least 1 bar "
+                         f"(any_period=True passes it to the library as it is)")
     return p
-
-
-def _series(x):
-    """(float32 contiguous array, pandas index or None)."""
-    index = None
-    if type(x).__module__.startswith("pandas") and hasattr(x, "index") and \
-            hasattr(x, "to_numpy"):
-        if getattr(x, "ndim", 1) != 1:
-            raise ValueError("expected a 1-D series, got a pandas DataFrame; "
-                             "pass one column")
-        index = x.index
-        x = x.to_numpy()
-    a = x if isinstance(x, np.ndarray) else np.asarray(x)
-    if a.dtype.kind not in "iuf":
-        raise TypeError(f"expected a series of real numbers, got dtype {a.dtype}")
-    if a.ndim != 1:
-        raise ValueError(f"expected a 1-D series, got shape {a.shape}")
-    if a.shape[0] > _INT32_MAX:
-        raise ValueError(f"series of {a.shape[0]} samples is longer than the "
-                         f"library's limit of {_INT32_MAX}")
-    return np.ascontiguousarray(a, dtype=np.float32), index
 
 
 def _output(out, x):
@@ -87,44 +88,39 @@ def _output(out, x):
     return out
 
 
-def _result(y, index, name):
-    if index is None:
-        return y
-    import pandas as pd
-    return pd.Series(y, index=index, name=name, copy=False)
-
-
-def _call(fn_name, x, periods, out, label):
-    a, index = _series(x)
+def _call(fn_name, x, periods, out, missing, label):
+    series = to_float32(x, missing=missing)
+    a = series.values
     y = _output(out, a)
     fn = getattr(library(), fn_name)
     fn(a.ctypes.data, *periods, a.shape[0], y.ctypes.data)
-    return _result(y, index, label)
+    return series.wrap(y, label)
 
 
-def veltrane(x, period, *, out=None):
+def veltrane(x, period, *, out=None, missing="error", any_period=False):
     """Veltrane: the low-lag two-pole smoother (input minus HighPass).
     Warm-up: y[0..3] = x[0..3]."""
-    p = _period(period, "period")
-    return _call("Veltrane", x, (p,), out, f"Veltrane({p})")
+    p = _period(period, "period", any_period)
+    return _call("Veltrane", x, (p,), out, missing, f"Veltrane({p})")
 
 
-def super_smoother(x, period, *, out=None):
+def super_smoother(x, period, *, out=None, missing="error", any_period=False):
     """SuperSmoother: two-pole low-pass of the mean of neighbouring samples.
     Warm-up: y[0..3] = x[0..3]."""
-    p = _period(period, "period")
-    return _call("SuperSmoother", x, (p,), out, f"SuperSmoother({p})")
+    p = _period(period, "period", any_period)
+    return _call("SuperSmoother", x, (p,), out, missing, f"SuperSmoother({p})")
 
 
-def high_pass(x, period, *, out=None):
+def high_pass(x, period, *, out=None, missing="error", any_period=False):
     """HighPass: two-pole high-pass, around zero.  Warm-up: y[0..3] = +0.0."""
-    p = _period(period, "period")
-    return _call("HighPass", x, (p,), out, f"HighPass({p})")
+    p = _period(period, "period", any_period)
+    return _call("HighPass", x, (p,), out, missing, f"HighPass({p})")
 
 
-def band_pass(x, hp_period, ss_period, *, out=None):
+def band_pass(x, hp_period, ss_period, *, out=None, missing="error",
+              any_period=False):
     """BandPass: HighPass(hp_period) then SuperSmoother(ss_period).
     Warm-up: y[0..3] = +0.0."""
-    hp = _period(hp_period, "hp_period")
-    ss = _period(ss_period, "ss_period")
-    return _call("BandPass", x, (hp, ss), out, f"BandPass({hp},{ss})")
+    hp = _period(hp_period, "hp_period", any_period)
+    ss = _period(ss_period, "ss_period", any_period)
+    return _call("BandPass", x, (hp, ss), out, missing, f"BandPass({hp},{ss})")

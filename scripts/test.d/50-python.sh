@@ -1,5 +1,7 @@
 # The Python package: builds the shared library, runs pytest against it
-# with Debian's interpreter, and checks that the picture script runs.
+# with Debian's interpreter (test_install.py also pip-installs the package
+# into throwaway venvs, with the library it builds itself, and runs it with
+# neither variable below), and checks that the picture script runs.
 set -euo pipefail
 build=build-tests/python
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_TESTS=OFF \
