@@ -1,0 +1,235 @@
+// The demo page: the bundled daily closes with the four filters, a slider
+// per period, and the frequency response of each filter, all computed by
+// the package's WebAssembly module.  Moving a slider recomputes that filter
+// on the whole series, and its response, and redraws both charts.
+//
+// What the page computed is on window.veltraneDemo (closes, outputs, gains,
+// renders), for the browser test to compare with the native reference bits.
+import {
+  ColorType,
+  LineSeries,
+  createChart,
+  createOptionsChart,
+} from '../node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.mjs';
+import { bandPass, highPass, superSmoother, veltrane } from '../veltrane.js';
+
+const CSV = new URL('../../data/daily-ohlcv.csv', import.meta.url);
+
+// Bars shown at first: the last two years or so (the whole series scrolls).
+const VISIBLE_BARS = 520;
+
+const THEME = {
+  background: '#151b27',
+  text: '#aab3c5',
+  grid: '#1f2736',
+  border: '#2a3447',
+};
+
+// One slider per period: [key, label, min, max, first value].
+const PERIODS = [
+  ['veltrane', 'Veltrane', 2, 100, 20],
+  ['smoother', 'SuperSmoother', 2, 100, 10],
+  ['highPass', 'HighPass', 4, 200, 48],
+  ['bandHigh', 'BandPass high-pass', 4, 200, 48],
+  ['bandSmooth', 'BandPass smoothing', 2, 100, 10],
+];
+
+// The filters: colour, pane (0 with the prices, 1 around zero), the
+// periods they read, their name with those periods, and the call.
+const FILTERS = {
+  Veltrane: {
+    color: '#f5a524', pane: 0, uses: ['veltrane'],
+    name: (p) => `Veltrane(${p.veltrane})`,
+    run: (x, p) => veltrane(x, p.veltrane),
+  },
+  SuperSmoother: {
+    color: '#42b8f0', pane: 0, uses: ['smoother'],
+    name: (p) => `SuperSmoother(${p.smoother})`,
+    run: (x, p) => superSmoother(x, p.smoother),
+  },
+  HighPass: {
+    color: '#f05a5a', pane: 1, uses: ['highPass'],
+    name: (p) => `HighPass(${p.highPass})`,
+    run: (x, p) => highPass(x, p.highPass),
+  },
+  BandPass: {
+    color: '#5fcf75', pane: 1, uses: ['bandHigh', 'bandSmooth'],
+    name: (p) => `BandPass(${p.bandHigh},${p.bandSmooth})`,
+    run: (x, p) => bandPass(x, p.bandHigh, p.bandSmooth),
+  },
+};
+
+// Frequency response: the gain |H(e^{i 2 pi / P})| of each filter at
+// periods P from 2 to 250 bars, log-spaced, from its impulse response as
+// the module computes it: a unit sample after zeros (so the warm-up seeds
+// are zero too), over enough taps for every period the sliders offer to
+// have decayed far below float precision.
+const IMPULSE_AT = 8;
+const TAPS = 2048;
+const GRID = Array.from({ length: 161 }, (_, k) => 2 * 125 ** (k / 160));
+
+function gains(filter, p) {
+  const x = new Float32Array(IMPULSE_AT + TAPS);
+  x[IMPULSE_AT] = 1;
+  const h = filter.run(x, p).subarray(IMPULSE_AT);
+  return Float64Array.from(GRID, (period) => {
+    // The sum of h[n] e^{-i w n}, the phasor turned one step of w at a time.
+    const w = (2 * Math.PI) / period;
+    const c = Math.cos(w);
+    const s = Math.sin(w);
+    let re = 0;
+    let im = 0;
+    let pr = 1;
+    let pi = 0;
+    for (let n = 0; n < h.length; ++n) {
+      re += h[n] * pr;
+      im -= h[n] * pi;
+      const t = pr * c - pi * s;
+      pi = pr * s + pi * c;
+      pr = t;
+    }
+    return Math.hypot(re, im);
+  });
+}
+
+async function loadCloses() {
+  const response = await fetch(CSV);
+  if (!response.ok) throw new Error(`cannot load ${CSV}: HTTP ${response.status}`);
+  const [header, ...rows] = (await response.text()).trim().split(/\r?\n/);
+  const columns = header.split(',');
+  const date = columns.indexOf('Date');
+  const close = columns.indexOf('Close');
+  const times = [];
+  const values = [];
+  for (const row of rows) {
+    const cells = row.split(',');
+    times.push(cells[date]);
+    values.push(Number(cells[close]));
+  }
+  return { times, closes: Float32Array.from(values) };
+}
+
+function chartOptions(extra) {
+  return {
+    autoSize: true,
+    layout: {
+      background: { type: ColorType.Solid, color: THEME.background },
+      textColor: THEME.text,
+      fontSize: 11,
+      panes: { separatorColor: THEME.border },
+    },
+    grid: { vertLines: { color: THEME.grid }, horzLines: { color: THEME.grid } },
+    rightPriceScale: { borderColor: THEME.border },
+    timeScale: { borderColor: THEME.border },
+    crosshair: { mode: 0 },
+    ...extra,
+  };
+}
+
+function legendEntry(color, text) {
+  const entry = document.createElement('span');
+  entry.style.setProperty('--swatch', color);
+  entry.textContent = text;
+  return entry;
+}
+
+function buildControls(form, periods, onChange) {
+  for (const [key, label, min, max, value] of PERIODS) {
+    periods[key] = value;
+    const filter = Object.values(FILTERS).find((f) => f.uses.includes(key));
+    const id = `period-${key}`;
+    const name = document.createElement('label');
+    name.htmlFor = id;
+    name.innerHTML = `<i style="background:${filter.color}"></i>${label}`;
+    const slider = Object.assign(document.createElement('input'), {
+      type: 'range', id, min, max, value, step: 1,
+    });
+    slider.style.setProperty('--accent', filter.color);
+    const shown = Object.assign(document.createElement('output'), { value, htmlFor: id });
+    slider.addEventListener('input', () => {
+      periods[key] = Number(slider.value);
+      shown.value = slider.value;
+      onChange(key);
+    });
+    form.append(name, slider, shown);
+  }
+}
+
+async function main() {
+  const status = document.getElementById('status');
+  const { times, closes } = await loadCloses();
+  const periods = {};
+  const demo = { closes, periods, outputs: {}, gains: {}, grid: GRID, renders: 0 };
+  window.veltraneDemo = demo;
+
+  const prices = createChart(document.getElementById('price-chart'), chartOptions({
+    localization: { priceFormatter: (v) => v.toFixed(2) },
+  }));
+  const closeSeries = prices.addSeries(LineSeries, {
+    color: '#7d8799', lineWidth: 1, priceLineVisible: false,
+    lastValueVisible: false, crosshairMarkerVisible: false,
+  });
+  closeSeries.setData(times.map((time, i) => ({ time, value: closes[i] })));
+
+  const response = createOptionsChart(document.getElementById('response-chart'), chartOptions({
+    localization: { precision: 0, priceFormatter: (v) => v.toFixed(2) },
+    timeScale: { borderColor: THEME.border, fixLeftEdge: true, fixRightEdge: true },
+    handleScroll: false,
+    handleScale: false,
+  }));
+  // Unit gain, for reference.
+  response.addSeries(LineSeries, {
+    color: '#3a455a', lineWidth: 1, lineStyle: 2, priceLineVisible: false,
+    lastValueVisible: false, crosshairMarkerVisible: false,
+  }).setData(GRID.map((time) => ({ time, value: 1 })));
+
+  const lines = {};
+  const legend = {};
+  const legendBox = document.getElementById('legend');
+  legendBox.append(legendEntry('#7d8799', 'Close'));
+  for (const [label, filter] of Object.entries(FILTERS)) {
+    legend[label] = legendEntry(filter.color, label);
+    legendBox.append(legend[label]);
+    const style = { color: filter.color, lineWidth: 2, priceLineVisible: false };
+    lines[label] = {
+      price: prices.addSeries(LineSeries, style, filter.pane),
+      gain: response.addSeries(LineSeries, { ...style, lastValueVisible: false }),
+    };
+  }
+  prices.panes()[0].setStretchFactor(0.64);
+  prices.panes()[1].setStretchFactor(0.36);
+
+  function update(label) {
+    const filter = FILTERS[label];
+    const start = performance.now();
+    const y = filter.run(closes, periods);
+    const middle = performance.now();
+    const g = gains(filter, periods);
+    const end = performance.now();
+    demo.outputs[label] = y;
+    demo.gains[label] = g;
+    const name = filter.name(periods);
+    legend[label].textContent = name;
+    lines[label].price.setData(times.map((time, i) => ({ time, value: y[i] })));
+    lines[label].gain.setData(GRID.map((time, k) => ({ time, value: g[k] })));
+    return `${name} on ${closes.length} bars in ${(middle - start).toFixed(1)} ms, ` +
+           `its response in ${(end - middle).toFixed(1)} ms`;
+  }
+
+  function render(labels) {
+    const done = labels.map(update);
+    demo.renders += 1;
+    status.textContent = done[done.length - 1];
+  }
+
+  buildControls(document.getElementById('periods'), periods, (key) =>
+    render(Object.keys(FILTERS).filter((label) => FILTERS[label].uses.includes(key))));
+  render(Object.keys(FILTERS));
+  prices.timeScale().setVisibleLogicalRange({ from: closes.length - VISIBLE_BARS, to: closes.length + 2 });
+  response.timeScale().fitContent();
+}
+
+main().catch((error) => {
+  document.getElementById('status').textContent = `Error: ${error.message}`;
+  throw error;
+});

@@ -1,0 +1,59 @@
+// Argument checks: a clear TypeError or RangeError before anything is
+// written, as the Python package does.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+
+import { bandPass, highPass, superSmoother, veltrane } from '../veltrane.js';
+
+const x8 = () => new Float32Array(8).fill(1);
+
+const BAD = [
+  [() => veltrane(x8(), 3.5), TypeError, /period must be an integer, not 3\.5/],
+  [() => veltrane(x8(), '20'), TypeError, /period must be an integer, not a string \("20"\)/],
+  [() => veltrane(x8(), true), TypeError, /not a boolean/],
+  [() => veltrane(x8(), NaN), TypeError, /must be an integer, not NaN/],
+  [() => veltrane(x8(), Infinity), TypeError, /must be an integer/],
+  [() => veltrane(x8()), TypeError, /period must be an integer, not undefined/],
+  [() => superSmoother(x8(), 2 ** 31), RangeError, /period = 2147483648 is outside the 32-bit range/],
+  [() => highPass(x8(), -(2 ** 31) - 1), RangeError, /outside the 32-bit range/],
+  [() => highPass(x8(), 2n ** 31n), RangeError, /outside the 32-bit range/],
+  [() => bandPass(x8(), 48, -(2 ** 31) - 1), RangeError, /ssPeriod/],
+  [() => bandPass(x8(), 4.5, 10), TypeError, /hpPeriod must be an integer/],
+  [() => veltrane(5, 3), TypeError, /a Float32Array or an array of numbers, not 5/],
+  [() => veltrane('12345678', 3), TypeError, /not a string/],
+  [() => veltrane(null, 3), TypeError, /not null/],
+  [() => veltrane({ length: 8 }, 3), TypeError, /not an Object/],
+  [() => veltrane(new BigInt64Array(8), 3), TypeError, /not a BigInt64Array/],
+  [() => veltrane(new DataView(new ArrayBuffer(32)), 3), TypeError, /not a DataView/],
+  [() => veltrane([1, 2, '3', 4], 3), TypeError, /element 2 is a string \("3"\)/],
+  [() => veltrane([1, 2, null], 3), TypeError, /element 2 is null/],
+  [() => veltrane([1, , 3], 3), TypeError, /element 1 is undefined/], // eslint-disable-line no-sparse-arrays
+  [() => veltrane([1n, 2n], 3), TypeError, /element 0 is 1n/],
+  [() => veltrane(x8(), 3, 5), TypeError, /options must be an object such as \{ out \}/],
+  [() => veltrane(x8(), 3, { output: new Float32Array(8) }), TypeError, /unknown option "output"/],
+  [() => veltrane(x8(), 3, { out: [0, 0, 0, 0, 0, 0, 0, 0] }), TypeError, /out must be a Float32Array, not an Array/],
+  [() => veltrane(x8(), 3, { out: new Float64Array(8) }), TypeError, /not a Float64Array/],
+  [() => veltrane(x8(), 3, { out: new Float32Array(7) }), RangeError, /out has length 7, the series needs 8/],
+  [() => bandPass(x8(), 48, 10, { out: new Float32Array(9) }), RangeError, /length 9/],
+];
+
+test('bad arguments get clear errors', () => {
+  for (const [call, error, message] of BAD)
+    assert.throws(call, (e) => e instanceof error && message.test(e.message),
+                  `${call}: expected ${error.name} ${message}`);
+});
+
+test('out is left as it was when an argument is bad', () => {
+  const out = new Float32Array(8).fill(7);
+  assert.throws(() => veltrane([1, 2, 3, 4, 5, 6, 7, 'x'], 3, { out }), TypeError);
+  assert.throws(() => bandPass(x8(), 48, 0.5, { out }), TypeError);
+  assert.deepEqual(Array.from(out), new Array(8).fill(7));
+});
+
+test('periods: any 32-bit integer, as a number or a bigint', () => {
+  const x = Float32Array.from({ length: 16 }, (_, i) => 100 + Math.sin(i));
+  const bits = (y) => Array.from(new Uint32Array(y.buffer));
+  for (const p of [-(2 ** 31), -1, 0, 1, 2 ** 31 - 1])
+    assert.deepEqual(bits(highPass(x, BigInt(p))), bits(highPass(x, p)));
+  assert.deepEqual(bits(veltrane(x, -0)), bits(veltrane(x, 0)));
+});

@@ -1,0 +1,22 @@
+// The type declarations as a program uses them: `tsc -p test/types` must
+// accept every call here, and reject each line marked @ts-expect-error.
+import { bandPass, highPass, superSmoother, veltrane } from 'veltrane';
+
+const closes = new Float32Array([3.08, 3.11, 3.09, 3.15, 3.2, 3.18]);
+const smooth: Float32Array = veltrane(closes, 20);
+const calm: Float32Array = superSmoother([3.08, 3.11, 3.09], 10);
+const fast: Float32Array = highPass(Float64Array.from(closes), 48n);
+const band: Float32Array = bandPass(closes, 48, 10, { out: closes });
+const into: Float32Array = veltrane(closes, 20, { out: new Float32Array(closes.length) });
+void [smooth, calm, fast, band, into];
+
+// @ts-expect-error  a string is not a period
+veltrane(closes, '20');
+// @ts-expect-error  strings are not samples
+superSmoother(['3.08'], 10);
+// @ts-expect-error  out is a Float32Array
+highPass(closes, 48, { out: new Float64Array(6) });
+// @ts-expect-error  BandPass takes two periods
+bandPass(closes, 48, { out: closes });
+// @ts-expect-error  out is the only option
+veltrane(closes, 20, { output: closes });

@@ -1,0 +1,48 @@
+/**
+ * Veltrane: recursive two-pole filters for price series, bit-exact, through
+ * WebAssembly.  Each function filters the whole series, oldest sample first,
+ * and returns the filtered series as a Float32Array: `options.out` if given
+ * (which may be the input itself, for in place), else a new array.
+ *
+ * Errors: TypeError for a series that is not numbers, a period that is not
+ * an integer, an `out` that is not a Float32Array or an unknown option;
+ * RangeError for a period outside the 32-bit range, an `out` of the wrong
+ * length or a series longer than the WebAssembly memory can hold.
+ */
+
+/** A series of samples, read as float32 (numbers rounded to nearest). */
+export type Series =
+  | Float32Array
+  | readonly number[]
+  | Float64Array
+  | Int8Array
+  | Uint8Array
+  | Uint8ClampedArray
+  | Int16Array
+  | Uint16Array
+  | Int32Array
+  | Uint32Array;
+
+/** A period in bars: a 32-bit integer (a bigint in that range is taken too). */
+export type Period = number | bigint;
+
+export interface Options<Out extends Float32Array = Float32Array> {
+  /** The array to write into: the series' length; may be the input itself. */
+  out?: Out;
+}
+
+/** Veltrane: the low-lag two-pole smoother (input minus HighPass). Warm-up: y[0..3] = x[0..3]. */
+export function veltrane<Out extends Float32Array = Float32Array>(
+  x: Series, period: Period, options?: Options<Out>): Out;
+
+/** SuperSmoother: two-pole low-pass of the mean of neighbouring samples. Warm-up: y[0..3] = x[0..3]. */
+export function superSmoother<Out extends Float32Array = Float32Array>(
+  x: Series, period: Period, options?: Options<Out>): Out;
+
+/** HighPass: two-pole high-pass, around zero. Warm-up: y[0..3] = +0.0. */
+export function highPass<Out extends Float32Array = Float32Array>(
+  x: Series, period: Period, options?: Options<Out>): Out;
+
+/** BandPass: HighPass(hpPeriod) then SuperSmoother(ssPeriod), in one pass. Warm-up: y[0..3] = +0.0. */
+export function bandPass<Out extends Float32Array = Float32Array>(
+  x: Series, hpPeriod: Period, ssPeriod: Period, options?: Options<Out>): Out;
