@@ -3,7 +3,10 @@
 #   bash scripts/setup.sh main    the library and the veltrane tool
 #   bash scripts/setup.sh test    everything the test stages need
 # The lists are .ci/packages/*, one package a line, '#' starts a comment;
-# "main" reads .ci/packages/main only, "test" reads them all.  As root,
+# "main" reads .ci/packages/main only, "test" reads them all.  A line
+# "package ?command" wants the package only where the command is missing
+# (node and npm may come from elsewhere than Debian, and Debian's npm would
+# displace such a node).  As root,
 # missing packages are installed with apt-get, quietly; otherwise the one
 # command to run is printed and the script fails.  Nothing missing, nothing
 # done.
@@ -14,7 +17,13 @@ case "${1:-}" in
     test) lists=(.ci/packages/*) ;;
     *) echo "usage: bash scripts/setup.sh main|test" >&2; exit 2 ;;
 esac
-wanted=$(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t\n' '\n' | sed '/^$/d' | sort -u)
+wanted=$(sed -e 's/#.*//' "${lists[@]}" | while read -r package command _; do
+    [ -n "$package" ] || continue
+    case "$command" in
+        \?*) command -v "${command#\?}" >/dev/null && continue ;;
+    esac
+    echo "$package"
+done | sort -u)
 
 missing=()
 for package in $wanted; do
