@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "text.h"
+
 #ifndef VELTRANE_VERSION
 #define VELTRANE_VERSION "unknown"
 #endif
@@ -34,10 +36,10 @@ std::optional<std::string> parse_period(std::string_view text, std::int32_t &per
     std::int32_t v = 0;
     const auto [ptr, ec] = std::from_chars(start, end, v);
     if (ec == std::errc::result_out_of_range && ptr == end)
-        return "period \"" + std::string(text) +
-               "\" is outside the 32-bit range (-2147483648 to 2147483647)";
+        return "period " + text::quoted(text) +
+               " is outside the 32-bit range (-2147483648 to 2147483647)";
     if (ec != std::errc() || ptr != end || (start != text.data() && *start == '-'))
-        return "period \"" + std::string(text) + "\" is not an integer";
+        return "period " + text::quoted(text) + " is not an integer";
     period = v;
     return std::nullopt;
 }
@@ -112,7 +114,7 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         text = std::string(e.what()) + "\n";
         return Parsed::help;
     } catch (const CLI::ParseError &e) {
-        text = std::string(e.what()) + "\nRun with --help for more information.";
+        text = text::message(e.what()) + "\nRun with --help for more information.";
         return Parsed::error;
     }
 
@@ -140,7 +142,8 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         if (kind == Kind::band_pass) {
             const std::size_t comma = value.find(',');
             if (comma == std::string::npos) {
-                text = o->get_name() + ": expected two periods HP,SS, got \"" + value + "\"";
+                text = text::message(o->get_name() + ": expected two periods HP,SS, got " +
+                                     text::quoted(value));
                 return Parsed::error;
             }
             bad = parse_period(std::string_view(value).substr(0, comma), f.period);
@@ -150,7 +153,7 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
             bad = parse_period(value, f.period);
         }
         if (bad) {
-            text = o->get_name() + ": " + *bad;
+            text = text::message(o->get_name() + ": " + *bad);
             return Parsed::error;
         }
         options.filters.push_back(f);

@@ -41,7 +41,7 @@ enum class Parsed { run, help, error };
 
 // Parses argv.  On `run`, `options` is filled; on `help`, `text` is the
 // help (or version) text for standard output; on `error`, `text` is the
-// message for standard error.
+// message for standard error (non-printable bytes escaped).
 Parsed parse_options(int argc, const char *const *argv, Options &options, std::string &text);
 
 }  // namespace veltrane::tool

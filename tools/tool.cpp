@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "text.h"
 #include "veltrane.h"
 
 namespace veltrane::tool {
@@ -215,9 +216,7 @@ private:
     bool pending_ = false;  // created and not yet renamed
 };
 
-}  // namespace
-
-int run(const Options &options, const Io &io, std::string &error)
+int run_checked(const Options &options, const Io &io, std::string &error)
 {
     constexpr int kFailure = 2;
     const bool from_stdin = options.input == "-";
@@ -338,6 +337,16 @@ int run(const Options &options, const Io &io, std::string &error)
         return kFailure;
     }
     return 0;
+}
+
+}  // namespace
+
+int run(const Options &options, const Io &io, std::string &error)
+{
+    const int status = run_checked(options, io, error);
+    if (status != 0)
+        error = text::message(error);
+    return status;
 }
 
 }  // namespace veltrane::tool

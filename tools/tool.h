@@ -16,7 +16,8 @@ struct Io {
 };
 
 // Runs the tool: 0 on success, or 2 with `error` set (naming the input,
-// and the line and column where there is one).  The whole input is checked
+// and the line and column where there is one; non-printable bytes escaped
+// and the length bounded, ready to print).  The whole input is checked
 // before the first byte is written, so a bad input writes nothing; with -o
 // the output goes to a fresh temporary file beside the target, renamed
 // over it only on success, so no failure leaves a partial file there.

@@ -75,6 +75,9 @@ TEST(Options, RejectsBadCommandLines)
         {{"--veltrane", "20"}, "input is required"},
         {{"-"}, "no filter given"},
         {{"--missing", "maybe", "--veltrane", "20", "-"}, "maybe"},
+        {{"--veltrane", "\x1b[2J\x07", "-"}, "period \"\\x1B[2J\\x07\" is not an integer"},
+        {{"--bandpass", "\x01", "-"}, "got \"\\x01\""},
+        {{"--missing", "\x1b]0;x\x07", "--veltrane", "20", "-"}, "\\x1B]0;x\\x07"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text.h"
 #include "veltrane.h"
 
 namespace {
@@ -251,6 +252,30 @@ TEST_F(Tool, OutputFileGetsTheUsualMode)
     struct stat st {};
     ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Tool, MessagesCarryNoRawControlBytes)
+{
+    struct Case {
+        std::string input;  // of in.csv
+        std::string path;   // read instead of in.csv, when not empty
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Date,\x1b[2J\x07Open\x9b,\xff\n1,2\n", "",
+         "it has \"Date\", \"\\x1B[2J\\x07Open\\x9B\", \"\\xFF\""},
+        {"Close\n\x1b]0;owned\x07\n", "", "not a number (Close): \"\\x1B]0;owned\\x07\""},
+        {"", path("no\nsuch\x1b.csv"), "no\\nsuch\\x1B.csv: cannot open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        spit(path("in.csv"), c.input);
+        Options o = options(c.path.empty() ? path("in.csv") : c.path, {{Kind::veltrane, 10, 0}});
+        std::string error;
+        ASSERT_EQ(veltrane::tool::run(o, {}, error), 2);
+        EXPECT_NE(error.find(c.shown), std::string::npos) << error;
+        EXPECT_EQ(veltrane::text::printable(error), error);  // nothing left to escape
+    }
 }
 
 }  // namespace
