@@ -71,7 +71,9 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         ->required()
         ->type_name("FILE");
     app.add_option("-o,--output", options.output,
-                   "write here instead of standard output (replaced only on success)")
+                   "write here instead of standard output, - for standard output (a file "
+                   "is replaced only on success, keeping its mode; a device or FIFO is "
+                   "written directly)")
         ->type_name("FILE");
     app.add_option("-c,--column", options.column.name, "column to filter, by header name")
         ->type_name("NAME")

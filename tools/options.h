@@ -28,7 +28,7 @@ struct Filter {
 
 struct Options {
     std::string input;             // a path, or "-" for standard input
-    std::optional<std::string> output;  // a path; standard output if absent
+    std::optional<std::string> output;  // a path, or "-"; standard output if absent
     csv::ColumnRequest column;
     std::vector<Filter> filters;   // in the order given
 };

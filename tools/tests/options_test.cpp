@@ -35,6 +35,8 @@ TEST(Options, FiltersInTheOrderGiven)
     EXPECT_EQ(o.filters[1].period2, 10);
     EXPECT_EQ(o.input, "-");
     EXPECT_FALSE(o.output);
+    ASSERT_EQ(parse({"--veltrane", "20", "-o", "-", "-"}, o, text), Parsed::run) << text;
+    EXPECT_EQ(o.output, "-");
     EXPECT_EQ(o.column.name, "Close");
     EXPECT_EQ(o.column.missing, veltrane::csv::Missing::error);
 }
