@@ -55,7 +55,21 @@ Example:
   veltrane --veltrane 20 --supersmoother 10 --highpass 48 --bandpass 48,10 \
       data/daily-ohlcv.csv -o filtered.csv
 
+Periods below 1 are refused unless --any-period is given (the library takes
+any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
+without bound).
+
 Exit status: 0 on success, 2 on any error (nothing is written then).)";
+
+// A period below 1 is most often a typo; --any-period lets it through.
+std::optional<std::string> below_one(const char *which, std::int32_t period)
+{
+    if (period >= 1)
+        return std::nullopt;
+    return std::string(which) + std::to_string(period) +
+           " is below 1: a period counts bars (--any-period passes it to the library as "
+           "it is)";
+}
 
 }  // namespace
 
@@ -85,6 +99,9 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         ->check(CLI::IsMember({"error", "previous", "nan"}))
         ->type_name("POLICY")
         ->capture_default_str();
+    bool any_period = false;
+    app.add_flag("--any-period", any_period,
+                 "accept periods below 1 (0 and negative), passed to the library as they are");
 
     struct FilterOption {
         Kind kind;
@@ -103,7 +120,7 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
     for (const FilterOption &s : filters) {
         CLI::Option *o = app.add_option(s.flag, s.help)->expected(1)->take_all()->type_name(
             s.type);
-        o->group("Filters (repeatable; periods are 32-bit integers)");
+        o->group("Filters (repeatable; periods are integers from 1 to 2147483647)");
         filter_options.emplace_back(o, s.kind);
     }
 
@@ -151,8 +168,14 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
             bad = parse_period(std::string_view(value).substr(0, comma), f.period);
             if (!bad)
                 bad = parse_period(std::string_view(value).substr(comma + 1), f.period2);
+            if (!bad && !any_period)
+                bad = below_one("high-pass period ", f.period);
+            if (!bad && !any_period)
+                bad = below_one("smoothing period ", f.period2);
         } else {
             bad = parse_period(value, f.period);
+            if (!bad && !any_period)
+                bad = below_one("period ", f.period);
         }
         if (bad) {
             text = text::message(o->get_name() + ": " + *bad);
