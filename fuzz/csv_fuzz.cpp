@@ -2,6 +2,10 @@
 // its option parsing and a whole run over standard input, which must never
 // crash, hang or break their own invariants, whatever the bytes.
 //
+// Every field is also read as a number, and the rounding of numbers below
+// the float range (underflow.h) must agree, bit for bit, with from_chars
+// wherever from_chars gives a float.
+//
 // Input layout:
 //   byte 0       reader chunk size, 1 + b % 64 bytes (records then cross
 //                chunk boundaries everywhere)
@@ -23,9 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include <charconv>
+
 #include "csv_reader.h"
 #include "options.h"
 #include "tool.h"
+#include "underflow.h"
 
 namespace {
 
@@ -36,6 +43,24 @@ using veltrane::csv::RecordReader;
 {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
+}
+
+// The rounding of tiny decimals against from_chars: where from_chars reads
+// the whole text as a float without a range error, both give the same bits.
+void check_tiny(std::string_view text)
+{
+    float expected = 0.0f;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), expected,
+                                           std::chars_format::general);
+    float got = 0.0f;
+    if (!veltrane::csv::round_below_float_range(text, got) || ec != std::errc() ||
+        ptr != text.data() + text.size())
+        return;
+    std::uint32_t a, b;
+    std::memcpy(&a, &expected, sizeof a);
+    std::memcpy(&b, &got, sizeof b);
+    if (a != b)
+        fail("a decimal below the float range rounded unlike from_chars");
 }
 
 // Every record and field through the streaming reader.
@@ -66,6 +91,7 @@ void read_records(std::string_view csv, const veltrane::csv::ReaderLimits &limit
                 fail("field text longer than its bytes");
             float value;
             veltrane::csv::parse_cell(text, value);
+            check_tiny(text);
         }
     }
 }

@@ -79,8 +79,9 @@ csv_seed("missing-error", 3, 20, ["--veltrane", "2", "-"], b"Close\n1\n\n2,\n")
 csv_seed("unclosed-quote", 5, 1, ["--veltrane", "2", "-"], b'Close\n"1\n2\n3\n')
 csv_seed("ragged-rows", 9, 9, ["--veltrane", "2", "-"], b"a,Close\n1,2\n3\n4,5,6\n")
 csv_seed("out-of-range", 9, 9, ["--veltrane", "2", "-"], b"Close\n1e39\n-1e39\n0x10\n1e-50\n")
-csv_seed("period-limits", 9, 9, ["--veltrane", "2147483647", "--highpass", "-2147483648",
-                                  "--supersmoother", "0", "-"], b"Close\n1\n2\n3\n4\n5\n")
+csv_seed("period-limits", 9, 9, ["--any-period", "--veltrane", "2147483647",
+                                  "--highpass", "-2147483648", "--supersmoother", "0", "-"],
+         b"Close\n1\n2\n3\n4\n5\n")
 csv_seed("bad-arguments", 9, 9, ["--veltrane", "2147483648", "--bandpass", "4", "--bogus", "-"],
          b"Close\n1\n")
 csv_seed("help", 9, 9, ["--help"], b"")

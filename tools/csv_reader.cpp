@@ -9,6 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "text.h"
+#include "underflow.h"
+
 namespace veltrane::csv {
 
 std::string_view Record::text(std::size_t i, std::string &scratch) const
@@ -193,6 +196,47 @@ RecordReader::Parse RecordReader::parse(Record &record)
     }
 }
 
+// The message for a record that outgrows max_record before its end is
+// found: it names the quoted field still open, if there is one, since a
+// quote that is never closed is the usual cause.
+std::string RecordReader::too_long() const
+{
+    std::string message = "record longer than " + std::to_string(limits_.max_record) + " bytes";
+    const char *p = buf_.data() + pos_;
+    const char *const end = buf_.data() + len_;
+    std::int64_t line = line_;
+    std::size_t column = 1;
+    while (p < end) {
+        if (*p == '"') {  // a quoted field: find its closing quote
+            const std::int64_t field_line = line;
+            const std::size_t field_column = column;
+            for (++p;; p += 2) {
+                const char *q = static_cast<const char *>(
+                    std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                line += std::count(p, q ? q : end, '\n');
+                if (!q)
+                    return message + ": the quoted field that starts on line " +
+                           std::to_string(field_line) + ", column " +
+                           std::to_string(field_column) +
+                           " is still open (a quote that is never closed?)";
+                p = q;
+                if (p + 1 == end || p[1] != '"')
+                    break;  // the closing quote, not a doubled one
+            }
+            ++p;
+        }
+        while (p < end && *p != ',' && *p != '\n')
+            ++p;
+        if (p < end && *p == '\n')
+            break;  // a line end outside quotes: the record ended (not reached)
+        if (p < end) {
+            ++p;
+            ++column;
+        }
+    }
+    return message;
+}
+
 RecordReader::Status RecordReader::next(Record &record)
 {
     if (failed_)
@@ -216,9 +260,7 @@ RecordReader::Status RecordReader::next(Record &record)
             return Status::error;
         if (r == Parse::need_more) {
             if (len_ - pos_ > limits_.max_record)
-                return fail(line_, 0,
-                            "record longer than " + std::to_string(limits_.max_record) +
-                                " bytes (a quote that is never closed?)");
+                return fail(line_, 0, too_long());
             if (!fill())
                 return fail(line_, 0, std::string("read error: ") + std::strerror(errno));
             continue;
@@ -250,16 +292,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string shown(std::string_view text)
-{
-    constexpr std::size_t kShown = 40;
-    std::string s = "\"";
-    s.append(text.substr(0, kShown));
-    if (text.size() > kShown)
-        s.append("...");
-    s.push_back('"');
-    return s;
-}
+std::string shown(std::string_view text) { return text::quoted(text); }
 
 }  // namespace
 
@@ -279,10 +312,19 @@ Cell parse_cell(std::string_view text, float &value)
         value = v;
         return Cell::number;
     }
+    if (ec == std::errc::result_out_of_range && whole) {
+        // Below the smallest float: the nearest float (a subnormal or a
+        // signed zero).  Beyond the largest: an error.
+        if (round_below_float_range(text, v)) {
+            value = v;
+            return Cell::number;
+        }
+        return Cell::out_of_range;
+    }
     for (const std::string_view token : {"", "NA", "N/A", "#N/A", "NaN", "null"})
         if (equal_ignoring_case(text, token))
             return Cell::missing;
-    return ec == std::errc::result_out_of_range && whole ? Cell::out_of_range : Cell::invalid;
+    return Cell::invalid;
 }
 
 std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &request,
@@ -301,7 +343,11 @@ std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &requ
     }
     const std::int64_t header_line = record.line;
     std::optional<std::size_t> found;
+    // The header's names for a "no such column" message: the first few,
+    // then how many more (a header may have millions of fields).
+    constexpr std::size_t kListedNames = 20, kListedBytes = 400;
     std::string names;
+    std::size_t listed = 0;
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
         const std::string_view name = record.text(i, scratch);
         if (name == request.name) {
@@ -312,11 +358,17 @@ std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &requ
                                  ")"};
             found = i;
         }
-        names += (i ? ", " : "") + shown(name);
+        if (listed < kListedNames && names.size() < kListedBytes) {
+            names += (i ? ", " : "") + shown(name);
+            ++listed;
+        }
     }
-    if (!found)
+    if (!found) {
+        if (listed < record.fields.size())
+            names += ", ... and " + std::to_string(record.fields.size() - listed) + " more";
         return Error{header_line, 0,
                      "no column " + shown(request.name) + " in the header; it has " + names};
+    }
     column.index = *found;
     column.fields = record.fields.size();
     column.header_end = record.end;

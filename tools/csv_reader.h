@@ -66,9 +66,10 @@ struct ReaderLimits {
 };
 
 // Splits a byte stream into records, one at a time, in bounded memory: a
-// chunk plus the longest record.  A record longer than max_record (most
-// often a quote that is never closed) is an error, not a reason to hold the
-// whole input.
+// chunk plus the longest record.  A record longer than max_record is an
+// error, not a reason to hold the whole input; when a quoted field is
+// still open at that point (a quote that is never closed, most often), the
+// message says where it starts.
 class RecordReader {
 public:
     enum class Status { record, end, error };
@@ -88,6 +89,7 @@ private:
     Parse parse(Record &record);
     bool fill();
     Status fail(std::int64_t line, std::size_t column, std::string message);
+    std::string too_long() const;
 
     ReadFn read_;
     ReaderLimits limits_;
@@ -110,7 +112,9 @@ enum class Cell { number, missing, invalid, out_of_range };
 
 // Reads a cell: surrounding spaces and tabs are ignored, a leading '+' is
 // allowed, and the rest must be a whole decimal number (from_chars, rounded
-// to nearest float) that is finite in single precision.  Empty cells and
+// to nearest float, ties to even) that is finite in single precision: a
+// number below the smallest float rounds to a subnormal or a signed zero,
+// one beyond the largest is out_of_range.  Empty cells and
 // NA, N/A, #N/A, NaN, null (in any letter case) are missing values.
 Cell parse_cell(std::string_view text, float &value);
 

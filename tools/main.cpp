@@ -3,6 +3,7 @@
 #include <string>
 
 #include "options.h"
+#include "output_file.h"
 #include "tool.h"
 
 int main(int argc, char **argv)
@@ -19,6 +20,7 @@ int main(int argc, char **argv)
     case veltrane::tool::Parsed::run:
         break;
     }
+    veltrane::tool::remove_temporary_file_on_signals();
     std::string error;
     const int status = veltrane::tool::run(options, veltrane::tool::Io{}, error);
     if (status != 0)

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "text.h"
+
 #ifndef VELTRANE_VERSION
 #define VELTRANE_VERSION "unknown"
 #endif
@@ -34,10 +36,10 @@ std::optional<std::string> parse_period(std::string_view text, std::int32_t &per
     std::int32_t v = 0;
     const auto [ptr, ec] = std::from_chars(start, end, v);
     if (ec == std::errc::result_out_of_range && ptr == end)
-        return "period \"" + std::string(text) +
-               "\" is outside the 32-bit range (-2147483648 to 2147483647)";
+        return "period " + text::quoted(text) +
+               " is outside the 32-bit range (-2147483648 to 2147483647)";
     if (ec != std::errc() || ptr != end || (start != text.data() && *start == '-'))
-        return "period \"" + std::string(text) + "\" is not an integer";
+        return "period " + text::quoted(text) + " is not an integer";
     period = v;
     return std::nullopt;
 }
@@ -53,7 +55,21 @@ Example:
   veltrane --veltrane 20 --supersmoother 10 --highpass 48 --bandpass 48,10 \
       data/daily-ohlcv.csv -o filtered.csv
 
+Periods below 1 are refused unless --any-period is given (the library takes
+any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
+without bound).
+
 Exit status: 0 on success, 2 on any error (nothing is written then).)";
+
+// A period below 1 is most often a typo; --any-period lets it through.
+std::optional<std::string> below_one(const char *which, std::int32_t period)
+{
+    if (period >= 1)
+        return std::nullopt;
+    return std::string(which) + std::to_string(period) +
+           " is below 1: a period counts bars (--any-period passes it to the library as "
+           "it is)";
+}
 
 }  // namespace
 
@@ -69,7 +85,9 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         ->required()
         ->type_name("FILE");
     app.add_option("-o,--output", options.output,
-                   "write here instead of standard output (replaced only on success)")
+                   "write here instead of standard output, - for standard output (a file "
+                   "is replaced only on success, keeping its mode; a device or FIFO is "
+                   "written directly)")
         ->type_name("FILE");
     app.add_option("-c,--column", options.column.name, "column to filter, by header name")
         ->type_name("NAME")
@@ -81,6 +99,9 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         ->check(CLI::IsMember({"error", "previous", "nan"}))
         ->type_name("POLICY")
         ->capture_default_str();
+    bool any_period = false;
+    app.add_flag("--any-period", any_period,
+                 "accept periods below 1 (0 and negative), passed to the library as they are");
 
     struct FilterOption {
         Kind kind;
@@ -99,7 +120,7 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
     for (const FilterOption &s : filters) {
         CLI::Option *o = app.add_option(s.flag, s.help)->expected(1)->take_all()->type_name(
             s.type);
-        o->group("Filters (repeatable; periods are 32-bit integers)");
+        o->group("Filters (repeatable; periods are integers from 1 to 2147483647)");
         filter_options.emplace_back(o, s.kind);
     }
 
@@ -112,7 +133,7 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         text = std::string(e.what()) + "\n";
         return Parsed::help;
     } catch (const CLI::ParseError &e) {
-        text = std::string(e.what()) + "\nRun with --help for more information.";
+        text = text::message(e.what()) + "\nRun with --help for more information.";
         return Parsed::error;
     }
 
@@ -140,17 +161,24 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         if (kind == Kind::band_pass) {
             const std::size_t comma = value.find(',');
             if (comma == std::string::npos) {
-                text = o->get_name() + ": expected two periods HP,SS, got \"" + value + "\"";
+                text = text::message(o->get_name() + ": expected two periods HP,SS, got " +
+                                     text::quoted(value));
                 return Parsed::error;
             }
             bad = parse_period(std::string_view(value).substr(0, comma), f.period);
             if (!bad)
                 bad = parse_period(std::string_view(value).substr(comma + 1), f.period2);
+            if (!bad && !any_period)
+                bad = below_one("high-pass period ", f.period);
+            if (!bad && !any_period)
+                bad = below_one("smoothing period ", f.period2);
         } else {
             bad = parse_period(value, f.period);
+            if (!bad && !any_period)
+                bad = below_one("period ", f.period);
         }
         if (bad) {
-            text = o->get_name() + ": " + *bad;
+            text = text::message(o->get_name() + ": " + *bad);
             return Parsed::error;
         }
         options.filters.push_back(f);

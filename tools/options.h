@@ -28,7 +28,7 @@ struct Filter {
 
 struct Options {
     std::string input;             // a path, or "-" for standard input
-    std::optional<std::string> output;  // a path; standard output if absent
+    std::optional<std::string> output;  // a path, or "-"; standard output if absent
     csv::ColumnRequest column;
     std::vector<Filter> filters;   // in the order given
 };
@@ -41,7 +41,8 @@ enum class Parsed { run, help, error };
 
 // Parses argv.  On `run`, `options` is filled; on `help`, `text` is the
 // help (or version) text for standard output; on `error`, `text` is the
-// message for standard error.
+// message for standard error (non-printable bytes escaped).  Periods below
+// 1 are an error unless --any-period is given.
 Parsed parse_options(int argc, const char *const *argv, Options &options, std::string &text);
 
 }  // namespace veltrane::tool

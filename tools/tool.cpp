@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output_file.h"
+#include "text.h"
 #include "veltrane.h"
 
 namespace veltrane::tool {
@@ -123,29 +125,50 @@ private:
     bool ok_ = true;
 };
 
-csv::ReadFn reading(int fd, int spool)
+// The copy of an input that cannot be read twice (a pipe, a terminal): an
+// unlinked temporary file in $TMPDIR (or /tmp), which goes away with its
+// descriptor.  A failed write to it is remembered, to be reported as such
+// rather than as a read error.
+struct Spool {
+    Descriptor fd;
+    int write_errno = 0;
+
+    static std::string directory()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        return dir && *dir ? dir : "/tmp";
+    }
+    // "in DIR ($TMPDIR)", or how to choose another directory.
+    static std::string where()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        return dir && *dir ? "in " + directory() + " ($TMPDIR)"
+                           : "in /tmp (set $TMPDIR to use another directory)";
+    }
+    bool create()
+    {
+        std::string path = directory() + "/veltrane-spool.XXXXXX";
+        const int f = ::mkostemp(path.data(), O_CLOEXEC);
+        if (f >= 0)
+            ::unlink(path.c_str());
+        fd = Descriptor(f, true);
+        return f >= 0;
+    }
+};
+
+csv::ReadFn reading(int fd, Spool *spool)
 {
     return [fd, spool](char *buffer, std::size_t size) -> std::ptrdiff_t {
         ssize_t n;
         do {
             n = ::read(fd, buffer, size);
         } while (n < 0 && errno == EINTR);
-        if (n > 0 && spool >= 0 && !write_all(spool, buffer, static_cast<std::size_t>(n)))
+        if (n > 0 && spool && !write_all(spool->fd.get(), buffer, static_cast<std::size_t>(n))) {
+            spool->write_errno = errno;
             return -1;
+        }
         return n;
     };
-}
-
-// A temporary file in $TMPDIR (or /tmp), already unlinked: it goes away
-// with its descriptor.
-int anonymous_temporary()
-{
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/veltrane-spool.XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd >= 0)
-        ::unlink(path.c_str());
-    return fd;
 }
 
 // y = filter(x); y may be x itself.
@@ -169,55 +192,7 @@ void apply(const Filter &f, const std::vector<float> &x, std::vector<float> &y)
     }
 }
 
-// The -o file: written under a fresh name beside the target, renamed over
-// it by commit(); removed if never committed.
-class Target {
-public:
-    bool create(const std::string &path)
-    {
-        path_ = path;
-        const std::size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        temp_ = dir + "." + base + ".XXXXXX";
-        const int fd = ::mkstemp(temp_.data());  // O_EXCL, mode 0600
-        if (fd < 0)
-            return false;
-        fd_ = Descriptor(fd, true);
-        pending_ = true;
-        return true;
-    }
-    int fd() const { return fd_.get(); }
-
-    bool commit()
-    {
-        // The mode a plain create would give, instead of mkstemp's 0600.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd_.get(), 0666 & ~mask) != 0 || !fd_.close() ||
-            ::rename(temp_.c_str(), path_.c_str()) != 0)
-            return false;
-        pending_ = false;
-        return true;
-    }
-    ~Target()
-    {
-        if (pending_) {
-            fd_.close();
-            ::unlink(temp_.c_str());
-        }
-    }
-
-private:
-    std::string path_;
-    std::string temp_;
-    Descriptor fd_;
-    bool pending_ = false;  // created and not yet renamed
-};
-
-}  // namespace
-
-int run(const Options &options, const Io &io, std::string &error)
+int run_checked(const Options &options, const Io &io, std::string &error)
 {
     constexpr int kFailure = 2;
     const bool from_stdin = options.input == "-";
@@ -247,14 +222,30 @@ int run(const Options &options, const Io &io, std::string &error)
         error = system_error(name + ": cannot read");
         return kFailure;
     }
-    Descriptor spool;
+    Spool spool;
+    const bool spooled = !S_ISREG(st.st_mode);
     off_t start = 0;
-    if (S_ISREG(st.st_mode)) {
+    if (!spooled) {
         start = ::lseek(in.get(), 0, SEEK_CUR);
-    } else {
-        spool = Descriptor(anonymous_temporary(), true);
-        if (spool.get() < 0) {
-            error = system_error(name + ": cannot create a temporary file to hold the input");
+    } else if (!spool.create()) {
+        error = system_error(name + ": cannot create the spool file that holds a copy of it " +
+                             Spool::where());
+        return kFailure;
+    }
+
+    // The target is settled before the input is read, so that a target
+    // that cannot be written fails at once, and the temporary file exists
+    // (for a signal to remove) during the whole run.  A target written
+    // directly (a device, a FIFO) is opened only after the input is checked.
+    OutputPlan plan;
+    OutputFile target;
+    if (options.output) {
+        if (auto e = plan_output(*options.output, plan)) {
+            error = *e;
+            return kFailure;
+        }
+        if (auto e = target.prepare(*options.output, plan)) {
+            error = *e;
             return kFailure;
         }
     }
@@ -262,9 +253,15 @@ int run(const Options &options, const Io &io, std::string &error)
     // First pass: the kept column, every row checked.
     csv::Column column;
     {
-        csv::RecordReader reader(reading(in.get(), spool.get()));
+        csv::RecordReader reader(reading(in.get(), spooled ? &spool : nullptr));
         if (const auto e = csv::read_column(reader, options.column, column)) {
-            error = describe(name, *e);
+            if (spool.write_errno != 0) {
+                errno = spool.write_errno;
+                error = system_error(name + ": cannot write the spool file that holds a copy of it " +
+                                     Spool::where());
+            } else {
+                error = describe(name, *e);
+            }
             return kFailure;
         }
     }
@@ -277,18 +274,18 @@ int run(const Options &options, const Io &io, std::string &error)
     outputs.back() = std::move(column.values);
     apply(options.filters.back(), outputs.back(), outputs.back());
 
-    const int source = spool.get() >= 0 ? spool.get() : in.get();
-    if (::lseek(source, spool.get() >= 0 ? 0 : start, SEEK_SET) < 0) {
+    const int source = spooled ? spool.fd.get() : in.get();
+    if (::lseek(source, spooled ? 0 : start, SEEK_SET) < 0) {
         error = system_error(name + ": cannot read it a second time");
         return kFailure;
     }
 
-    Target target;
-    if (options.output && !target.create(*options.output)) {
-        error = system_error(*options.output + ": cannot create a temporary file beside it");
+    if (auto e = target.open()) {
+        error = *e;
         return kFailure;
     }
-    const int out_fd = options.output ? target.fd() : io.out;
+    const bool to_stdout = plan.way == OutputPlan::Way::standard_output;
+    const int out_fd = to_stdout ? io.out : target.fd();
 
     // Second pass: each record as it was, then the new cells.
     const std::string_view line_end = column.header_end == csv::LineEnd::crlf ? "\r\n" : "\n";
@@ -296,7 +293,7 @@ int run(const Options &options, const Io &io, std::string &error)
     for (const Filter &f : options.filters)
         header_cells += "," + csv::quote_field(f.name());
     Output out(out_fd);
-    csv::RecordReader reader(reading(source, -1));
+    csv::RecordReader reader(reading(source, nullptr));
     csv::Record record;
     std::size_t row = 0;  // 0 is the header
     const std::size_t rows = outputs.empty() ? 0 : outputs[0].size();
@@ -329,15 +326,25 @@ int run(const Options &options, const Io &io, std::string &error)
         return kFailure;
     }
     if (!out.flush()) {
-        error = system_error(options.output ? *options.output + ": cannot write"
-                                            : std::string("standard output: cannot write"));
+        error = system_error(to_stdout ? std::string("standard output: cannot write")
+                                       : *options.output + ": cannot write");
         return kFailure;
     }
-    if (options.output && !target.commit()) {
-        error = system_error(*options.output + ": cannot write");
+    if (auto e = target.commit()) {
+        error = *e;
         return kFailure;
     }
     return 0;
+}
+
+}  // namespace
+
+int run(const Options &options, const Io &io, std::string &error)
+{
+    const int status = run_checked(options, io, error);
+    if (status != 0)
+        error = text::message(error);
+    return status;
 }
 
 }  // namespace veltrane::tool

@@ -16,10 +16,13 @@ struct Io {
 };
 
 // Runs the tool: 0 on success, or 2 with `error` set (naming the input,
-// and the line and column where there is one).  The whole input is checked
-// before the first byte is written, so a bad input writes nothing; with -o
-// the output goes to a fresh temporary file beside the target, renamed
-// over it only on success, so no failure leaves a partial file there.
+// and the line and column where there is one; non-printable bytes escaped
+// and the length bounded, ready to print).  The whole input is checked
+// before the first byte is written, so a bad input writes nothing.  With
+// -o, a regular file is replaced through a temporary file renamed over it
+// only on success, so no failure leaves a partial file there; a device or
+// FIFO is written directly (output_file.h).  Signal handlers are the
+// caller's: see remove_temporary_file_on_signals().
 int run(const Options &options, const Io &io, std::string &error);
 
 }  // namespace veltrane::tool

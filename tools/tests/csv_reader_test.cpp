@@ -1,11 +1,14 @@
 #include "csv_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include "underflow.h"
 
 namespace {
 
@@ -127,6 +130,44 @@ TEST(RecordReader, ReportsWhereASyntaxErrorIs)
     }
 }
 
+TEST(RecordReader, HintsAtAnOpenQuoteOnlyWhenThereIsOne)
+{
+    const std::string digits(40, '7');
+    struct Case {
+        const char *what;
+        std::string input;
+        const char *hint;  // nullptr: the message must not mention a quote
+    };
+    const Case cases[] = {
+        {"no quote", "a\n" + digits + "\n", nullptr},
+        {"closed quotes", "a,b\n\"x\"\"y\"," + digits + "\n", nullptr},
+        {"a quote inside an unquoted field", "a\nx\"" + digits + "\n", nullptr},
+        {"open quote", "a,b\n1,\"" + digits + "\n" + digits + "\n",
+         "the quoted field that starts on line 2, column 2 is still open"},
+        {"open after a doubled quote", "a\n\"x\"\"" + digits + "\n",
+         "starts on line 2, column 1 is still open"},
+        {"open on a later line", "a,b\n\"1\n2\",\"" + digits + "\n",
+         "starts on line 3, column 2 is still open"},
+    };
+    for (const Case &c : cases) {
+        for (const std::size_t chunk : kChunks) {
+            SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+            RecordReader reader = reader_over(c.input, ReaderLimits{chunk, 16});
+            Record r;
+            RecordReader::Status s;
+            while ((s = reader.next(r)) == RecordReader::Status::record) {
+            }
+            ASSERT_EQ(s, RecordReader::Status::error);
+            const std::string &m = reader.error().message;
+            EXPECT_NE(m.find("record longer than 16 bytes"), std::string::npos) << m;
+            if (c.hint)
+                EXPECT_NE(m.find(c.hint), std::string::npos) << m;
+            else
+                EXPECT_EQ(m.find("quote"), std::string::npos) << m;
+        }
+    }
+}
+
 TEST(RecordReader, ReportsAReadError)
 {
     RecordReader reader([](char *, std::size_t) -> std::ptrdiff_t {
@@ -171,8 +212,11 @@ TEST(ParseCell, ReadsNumbersAndMissingValues)
         {"+", Cell::invalid, 0},
         {"1 2", Cell::invalid, 0},
         {"1e39", Cell::out_of_range, 0},
+        {"-1e39", Cell::out_of_range, 0},
         {"3.4028236e38", Cell::out_of_range, 0},
-        {"1e-50", Cell::out_of_range, 0},
+        {"1e99999999999999999999", Cell::out_of_range, 0},
+        {"1e-50", Cell::number, 0.0f},
+        {"-1e-50", Cell::number, -0.0f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -183,6 +227,70 @@ TEST(ParseCell, ReadsNumbersAndMissingValues)
         else
             EXPECT_EQ(v, 42.0f);  // untouched
     }
+}
+
+// Decimals at and below the smallest floats, with the bits of the nearest
+// float (ties to even).  The bits come from exact rational arithmetic in
+// Python, independent of this code:
+//   x = Fraction(text); k = x * 2**149 rounded to the nearest integer, ties
+//   to even; bits = k (and the sign bit for a '-').
+// The midpoints m = (2j+1) * 2^-150 between two floats are given exactly,
+// and cut to 25 significant digits (just below m) and with the 25th digit
+// raised (just above m): those read as a double give m itself, so only an
+// exact comparison with m rounds them correctly.
+struct TinyCase {
+    const char *text;
+    std::uint32_t bits;
+};
+const TinyCase kTiny[] = {
+    // 2^-150, half the smallest subnormal: ties to even, to +0.
+    {"0.000000000000000000000000000000000000000000000700649232162408535461864791644958065640"
+     "130970938257885878534141944895541342930300743319094181060791015625", 0x00000000},
+    {"7.006492321624085354618647e-46", 0x00000000},
+    {"7.006492321624085354618648e-46", 0x00000001},
+    // 3 * 2^-150, between the subnormals 1 and 2: ties to even, to 2.
+    {"0.000000000000000000000000000000000000000000002101947696487225606385594374934874196920"
+     "392912814773657635602425834686624028790902229957282543182373046875", 0x00000002},
+    {"2.101947696487225606385594e-45", 0x00000001},
+    {"2.101947696487225606385595e-45", 0x00000002},
+    // (2^24 - 1) * 2^-150, between the largest subnormal and FLT_MIN.
+    {"0.000000000000000000000000000000000000011754942807573642917278829910357665133228589927"
+     "589904276829631184250030649651730385585324256680905818939208984375", 0x00800000},
+    {"1.175494280757364291727882e-38", 0x007fffff},
+    {"1.175494280757364291727883e-38", 0x00800000},
+    {"1.4e-45", 0x00000001},
+    {"7e-46", 0x00000000},
+    {"7.1e-46", 0x00000001},
+    {"0.00000000000000000000000000000000000000000000071", 0x00000001},
+    {"-1.4e-45", 0x80000001},
+    {"-7e-46", 0x80000000},
+    {"1e-50", 0x00000000},
+    {"-1e-50", 0x80000000},
+    {"1e-40", 0x000116c2},
+    {"1.1754942e-38", 0x007fffff},
+    {"1.17549435e-38", 0x00800000},
+    // Far below (Python is not asked: 10^-10^20 is plainly under 2^-150).
+    {"1e-99999999999999999999", 0x00000000},
+    {"-0.0001e-2147483649", 0x80000000},
+};
+
+TEST(ParseCell, RoundsNumbersBelowTheFloatRangeToTheNearestFloat)
+{
+    for (const TinyCase &c : kTiny) {
+        SCOPED_TRACE(c.text);
+        float v = 42.0f;
+        ASSERT_EQ(veltrane::csv::parse_cell(c.text, v), Cell::number);
+        EXPECT_EQ(bits(v), c.bits);
+        // The rounding itself, also where from_chars already gives the
+        // float and never asks for it.
+        v = 42.0f;
+        ASSERT_TRUE(veltrane::csv::round_below_float_range(c.text, v));
+        EXPECT_EQ(bits(v), c.bits);
+    }
+    float v = 42.0f;
+    for (const char *big : {"1e-10", "2.4e-38", "1e39", "-5"})
+        EXPECT_FALSE(veltrane::csv::round_below_float_range(big, v)) << big;
+    EXPECT_EQ(v, 42.0f);
 }
 
 TEST(ReadColumn, KeepsTheNamedColumn)
@@ -265,6 +373,28 @@ TEST(ReadColumn, ReportsLineAndColumnOfABadRow)
         EXPECT_EQ(e->column, c.column);
         EXPECT_NE(e->message.find(c.message), std::string::npos) << e->message;
     }
+}
+
+TEST(ReadColumn, ListsABoundedNumberOfHeaderNames)
+{
+    std::string header = "c0";
+    for (int i = 1; i < 200000; ++i)
+        header += ",c" + std::to_string(i);
+    header += "\n";
+    RecordReader reader = reader_over(header);
+    Column column;
+    const std::optional<Error> e = veltrane::csv::read_column(reader, ColumnRequest{}, column);
+    ASSERT_TRUE(e);
+    EXPECT_LT(e->message.size(), 600u);
+    EXPECT_EQ(e->message.find("no column \"Close\" in the header; it has \"c0\", \"c1\", "), 0u)
+        << e->message;
+    const std::size_t more = e->message.find(", ... and ");
+    ASSERT_NE(more, std::string::npos) << e->message;
+    // The names listed and the count of the rest add up to the header.
+    const std::string listed = e->message.substr(0, more);
+    const std::size_t shown = static_cast<std::size_t>(
+        std::count(listed.begin(), listed.end(), '"') / 2 - 1);  // less "Close"
+    EXPECT_EQ(e->message.substr(more), ", ... and " + std::to_string(200000 - shown) + " more");
 }
 
 TEST(QuoteField, QuotesOnlyWhenNeeded)

@@ -35,6 +35,8 @@ TEST(Options, FiltersInTheOrderGiven)
     EXPECT_EQ(o.filters[1].period2, 10);
     EXPECT_EQ(o.input, "-");
     EXPECT_FALSE(o.output);
+    ASSERT_EQ(parse({"--veltrane", "20", "-o", "-", "-"}, o, text), Parsed::run) << text;
+    EXPECT_EQ(o.output, "-");
     EXPECT_EQ(o.column.name, "Close");
     EXPECT_EQ(o.column.missing, veltrane::csv::Missing::error);
 }
@@ -44,15 +46,33 @@ TEST(Options, ColumnOutputAndMissing)
     Options o;
     std::string text;
     ASSERT_EQ(parse({"-c", "Adj Close", "-o", "out.csv", "--missing", "previous",
-                     "--highpass=-3", "in.csv"},
+                     "--highpass=3", "in.csv"},
                     o, text),
               Parsed::run)
         << text;
     EXPECT_EQ(o.column.name, "Adj Close");
     EXPECT_EQ(o.output, "out.csv");
     EXPECT_EQ(o.column.missing, veltrane::csv::Missing::previous);
-    EXPECT_EQ(o.filters.at(0).period, -3);  // the library takes any 32-bit period
+    EXPECT_EQ(o.filters.at(0).period, 3);
     EXPECT_EQ(o.input, "in.csv");
+}
+
+TEST(Options, AnyPeriodPassesPeriodsBelowOne)
+{
+    Options o;
+    std::string text;
+    ASSERT_EQ(parse({"--highpass=-3", "--veltrane", "0", "--bandpass", "-2147483648,0",
+                     "--any-period", "-"},
+                    o, text),
+              Parsed::run)
+        << text;
+    ASSERT_EQ(o.filters.size(), 3u);
+    EXPECT_EQ(o.filters[0].period, -3);  // the library takes any 32-bit period
+    EXPECT_EQ(o.filters[1].period, 0);
+    EXPECT_EQ(o.filters[2].period, -2147483647 - 1);
+    EXPECT_EQ(o.filters[2].period2, 0);
+    ASSERT_EQ(parse({"--veltrane", "1", "--bandpass", "1,1", "-"}, o, text), Parsed::run)
+        << text;  // 1 is the smallest period taken without it
 }
 
 TEST(Options, RejectsBadCommandLines)
@@ -75,6 +95,15 @@ TEST(Options, RejectsBadCommandLines)
         {{"--veltrane", "20"}, "input is required"},
         {{"-"}, "no filter given"},
         {{"--missing", "maybe", "--veltrane", "20", "-"}, "maybe"},
+        {{"--veltrane", "0", "-"}, "--veltrane: period 0 is below 1"},
+        {{"--highpass=-5", "-"}, "--highpass: period -5 is below 1"},
+        {{"--supersmoother", "-2147483648", "-"}, "period -2147483648 is below 1"},
+        {{"--bandpass", "0,10", "-"}, "--bandpass: high-pass period 0 is below 1"},
+        {{"--bandpass", "48,-1", "-"}, "--bandpass: smoothing period -1 is below 1"},
+        {{"--veltrane", "0", "-"}, "--any-period"},
+        {{"--veltrane", "\x1b[2J\x07", "-"}, "period \"\\x1B[2J\\x07\" is not an integer"},
+        {{"--bandpass", "\x01", "-"}, "got \"\\x01\""},
+        {{"--missing", "\x1b]0;x\x07", "--veltrane", "20", "-"}, "\\x1B]0;x\\x07"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -103,7 +132,8 @@ TEST(Options, HelpShowsEveryOptionAndAnExample)
     std::string text;
     ASSERT_EQ(parse({"--help"}, o, text), Parsed::help);
     for (const char *s : {"--veltrane", "--supersmoother", "--highpass", "--bandpass",
-                          "--column", "--output", "--missing", "--version", "Example:"})
+                          "--column", "--output", "--missing", "--any-period", "--version",
+                          "Example:"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
 }
 

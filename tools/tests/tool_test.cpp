@@ -1,9 +1,12 @@
 #include "tool.h"
 
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -11,12 +14,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "text.h"
 #include "veltrane.h"
+
+extern char **environ;
 
 namespace {
 
@@ -51,6 +63,126 @@ std::vector<std::string> split(const std::string &s, char sep)
     return parts;
 }
 
+std::set<std::string> files_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+void remove_tree(const std::string &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        for (const auto &name : files_in(path))
+            remove_tree(path + "/" + name);
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+std::string read_all(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            s.append(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+bool write_all(int fd, const std::string &s)
+{
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The built tool as a child process, its standard input a pipe, its
+// standard output /dev/null, its standard error a pipe; the cleanup
+// signals at their default action unless `ignored`.
+struct Child {
+    pid_t pid = -1;
+    int in = -1;
+    int err = -1;
+
+    // Waits for it: its wait status.
+    int wait()
+    {
+        if (in >= 0)
+            ::close(in);
+        in = -1;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+    ~Child()
+    {
+        if (in >= 0)
+            ::close(in);
+        if (err >= 0)
+            ::close(err);
+    }
+};
+
+Child start_tool(const std::vector<std::string> &args, std::vector<std::string> env = {},
+                 int ignored = 0, const std::function<void()> &in_child = {})
+{
+    std::vector<std::string> words{VELTRANE_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2], err[2];
+    Child c;
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(err[1], 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (in_child)
+            in_child();
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    c.in = in[1];
+    c.err = err[0];
+    return c;
+}
+
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,23 +191,18 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
-    void TearDown() override
-    {
-        for (const auto &name : files())
-            ::unlink((dir_ + "/" + name).c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void TearDown() override { remove_tree(dir_); }
     std::string path(const char *name) const { return dir_ + "/" + name; }
-    std::set<std::string> files() const
+    std::set<std::string> files() const { return files_in(dir_); }
+    // Waits (at most 20 s) until the directory holds `count` entries.
+    bool wait_for_files(std::size_t count) const
     {
-        std::set<std::string> names;
-        if (DIR *d = ::opendir(dir_.c_str())) {
-            while (const dirent *e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    names.insert(e->d_name);
-            ::closedir(d);
+        for (int i = 0; i < 20000; ++i) {
+            if (files().size() >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return names;
+        return false;
     }
     static Options options(std::string input, std::vector<Filter> filters)
     {
@@ -84,9 +211,21 @@ protected:
         o.filters = std::move(filters);
         return o;
     }
+    // Runs Veltrane(10) over in.csv (which it writes) into `output`.
+    int run_to(const std::string &output, std::string &error,
+               const std::string &input = "Close\n1\n2\n3\n")
+    {
+        spit(path("in.csv"), input);
+        Options o = options(path("in.csv"), {{Kind::veltrane, 10, 0}});
+        o.output = output;
+        return veltrane::tool::run(o, {}, error);
+    }
 
     std::string dir_;
 };
+
+// What run_to writes for its default input.
+const std::string kOutput = "Close,Veltrane(10)\n1,1\n2,2\n3,3\n";
 
 const std::vector<Filter> kAllFour = {{Kind::veltrane, 20, 0},
                                       {Kind::super_smoother, 10, 0},
@@ -216,7 +355,8 @@ TEST_F(Tool, AFailureLeavesTheTargetAsItWas)
         {"Date,Close\n", "Close", "out.csv", "in.csv: line 1: no data rows"},
         {"Date,Close\nd1,1\n", "Open", "out.csv", "in.csv: line 1: no column \"Open\""},
         {nullptr, "Close", "out.csv", "in.csv: cannot open: No such file or directory"},
-        {"Close\n1\n", "Close", "no/such/dir/out.csv", "cannot create a temporary file beside it"},
+        {"Close\n1\n", "Close", "no/such/dir/out.csv",
+         "out.csv: cannot create a temporary file in " /* dir_ */},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -251,6 +391,306 @@ TEST_F(Tool, OutputFileGetsTheUsualMode)
     struct stat st {};
     ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Tool, DashIsStandardOutput)
+{
+    spit(path("in.csv"), "Close\n1\n2\n3\n");
+    const int out = ::open(path("stdout.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);  // where a file named "-" would appear
+    Options o = options("in.csv", {{Kind::veltrane, 10, 0}});
+    o.output = "-";
+    std::string error;
+    const int status = veltrane::tool::run(o, {0, out}, error);
+    ASSERT_EQ(::chdir(cwd), 0);
+    ::close(out);
+    ASSERT_EQ(status, 0) << error;
+    EXPECT_EQ(slurp(path("stdout.csv")), kOutput);
+    EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "stdout.csv"}));
+}
+
+TEST_F(Tool, AReplacedFileKeepsItsModeAndOwner)
+{
+    const bool root = ::geteuid() == 0;
+    spit(path("out.csv"), "old\n");
+    ASSERT_EQ(::chmod(path("out.csv").c_str(), 0640), 0);
+    if (root)
+        ASSERT_EQ(::chown(path("out.csv").c_str(), 65534, 65534), 0);
+    const mode_t old = ::umask(022);
+    std::string error;
+    const int status = run_to(path("out.csv"), error);
+    ::umask(old);
+    ASSERT_EQ(status, 0) << error;
+    EXPECT_EQ(slurp(path("out.csv")), kOutput);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+// A file the user may not write is refused, as open() would refuse it,
+// though its directory would let a rename replace it.  Checked as a user
+// other than root (root drops to nobody in a child process); root itself
+// may write it, as open() would let it.
+TEST_F(Tool, RefusesAFileTheUserMayNotWrite)
+{
+    spit(path("out.csv"), "old\n");
+    ASSERT_EQ(::chmod(path("out.csv").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    spit(path("in.csv"), "Close\n1\n2\n3\n");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        Options o = options(path("in.csv"), {{Kind::veltrane, 10, 0}});
+        o.output = path("out.csv");
+        std::string error;
+        const int status = veltrane::tool::run(o, {}, error);
+        write_all(report[1], error);
+        ::_exit(status);
+    }
+    ::close(report[1]);
+    const std::string error = read_all(report[0]);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "root could not become nobody here: the refusal is not checked";
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(error.find("out.csv: cannot write it: Permission denied"), std::string::npos)
+        << error;
+    EXPECT_EQ(slurp(path("out.csv")), "old\n");
+    EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+
+    if (::geteuid() == 0) {
+        std::string root_error;
+        ASSERT_EQ(run_to(path("out.csv"), root_error), 0) << root_error;
+        EXPECT_EQ(slurp(path("out.csv")), kOutput);
+        struct stat st {};
+        ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+}
+
+TEST_F(Tool, FollowsSymbolicLinksAndKeepsThem)
+{
+    ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+    spit(path("real/data.csv"), "old\n");
+    ASSERT_EQ(::chmod(path("real/data.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("real/data.csv", path("link.csv").c_str()), 0);       // relative
+    ASSERT_EQ(::symlink(path("link.csv").c_str(), path("chain.csv").c_str()), 0);  // to a link
+    ASSERT_EQ(::symlink("../real/new.csv", path("real/dangling.csv").c_str()), 0);
+    ASSERT_EQ(::symlink("real/dangling.csv", path("to-dangling.csv").c_str()), 0);
+    struct Case {
+        const char *target;
+        const char *file;  // the file written
+    };
+    for (const Case c : {Case{"link.csv", "real/data.csv"}, Case{"chain.csv", "real/data.csv"},
+                         Case{"to-dangling.csv", "real/new.csv"}}) {
+        SCOPED_TRACE(c.target);
+        spit(path("real/data.csv"), "old\n");
+        std::string error;
+        ASSERT_EQ(run_to(path(c.target), error), 0) << error;
+        EXPECT_EQ(slurp(path(c.file)), kOutput);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path(c.target).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    char target[256] = {};
+    ASSERT_GT(::readlink(path("link.csv").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "real/data.csv");
+    struct stat st {};
+    ASSERT_EQ(::stat(path("real/data.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // No temporary file left, in either directory.
+    EXPECT_EQ(files(), (std::set<std::string>{"chain.csv", "in.csv", "link.csv", "real",
+                                              "to-dangling.csv"}));
+    EXPECT_EQ(files_in(path("real")),
+              (std::set<std::string>{"dangling.csv", "data.csv", "new.csv"}));
+}
+
+TEST_F(Tool, WritesDevicesFifosAndDescriptorsDirectly)
+{
+    // A FIFO: the reader gets the output, and it stays a FIFO.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(path("fifo").c_str(), O_RDONLY);
+        received = read_all(fd);
+        ::close(fd);
+    });
+    std::string error;
+    EXPECT_EQ(run_to(path("fifo"), error), 0) << error;
+    reader.join();
+    EXPECT_EQ(received, kOutput);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A bad input writes nothing to it.
+    const int fd = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(run_to(path("fifo"), error, "Close\n1\nx\n"), 2);
+    char byte;
+    EXPECT_EQ(::read(fd, &byte, 1), 0);  // nothing, and no writer left
+    ::close(fd);
+
+    // A pipe reached through the link to one of the tool's descriptors,
+    // as /dev/stdout is.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    EXPECT_EQ(run_to("/proc/self/fd/" + std::to_string(pipe_fds[1]), error), 0) << error;
+    ::close(pipe_fds[1]);
+    EXPECT_EQ(read_all(pipe_fds[0]), kOutput);
+    ::close(pipe_fds[0]);
+    // A deleted file held open: its link leads to no path, so it is
+    // written through the link itself.
+    const int held = ::open(path("held.csv").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::unlink(path("held.csv").c_str()), 0);
+    EXPECT_EQ(run_to("/proc/self/fd/" + std::to_string(held), error), 0) << error;
+    ::lseek(held, 0, SEEK_SET);
+    EXPECT_EQ(read_all(held), kOutput);
+    ::close(held);
+
+    // A socket cannot be opened: an error, and it stays a socket.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path("sock").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(run_to(path("sock"), error), 2);
+    EXPECT_NE(error.find("sock: cannot open it for writing: No such device or address"),
+              std::string::npos)
+        << error;
+    ::close(sock);
+    ASSERT_EQ(::lstat(path("sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    // A character device like /dev/null (made here, never the real one;
+    // needs the privilege to make device nodes).
+    if (::mknod(path("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        EXPECT_EQ(run_to(path("null"), error), 0) << error;
+        ASSERT_EQ(::lstat(path("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+    }
+    for (const auto &name : files())
+        EXPECT_NE(name[0], '.') << "a temporary file left: " << name;
+}
+
+TEST_F(Tool, RefusesTargetsThatCannotBeFiles)
+{
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("loop.csv", path("loop.csv").c_str()), 0);
+    struct Case {
+        std::string target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {path("dir"), "dir: is a directory"},
+        {path("loop.csv"), "loop.csv: cannot open it: Too many levels of symbolic links"},
+        {"", "-o: the file name is empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string error;
+        EXPECT_EQ(run_to(c.target, error), 2);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"dir", "in.csv", "loop.csv"}));
+}
+
+// SIGINT, SIGTERM and SIGHUP during a run remove the temporary file, leave
+// the target as it was, and end the tool by the signal (128 + N in a
+// shell).  The run is held in its first pass by an input left open.
+TEST_F(Tool, ASignalRemovesTheTemporaryFile)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        spit(path("out.csv"), "old\n");
+        Child c = start_tool({"--veltrane", "20", "-o", path("out.csv"), "-"});
+        ASSERT_GT(c.pid, 0);
+        ASSERT_TRUE(write_all(c.in, "Close\n1\n2\n"));
+        ASSERT_TRUE(wait_for_files(2)) << "no temporary file appeared";
+        ASSERT_EQ(::kill(c.pid, sig), 0);
+        const int status = c.wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(files(), std::set<std::string>{"out.csv"});
+        EXPECT_EQ(slurp(path("out.csv")), "old\n");
+    }
+    // A signal ignored when the tool starts (nohup) stays ignored.
+    Child c = start_tool({"--veltrane", "2", "-o", path("out.csv"), "-"}, {}, SIGHUP);
+    ASSERT_TRUE(write_all(c.in, "Close\n1\n"));
+    ASSERT_TRUE(wait_for_files(2));
+    ASSERT_EQ(::kill(c.pid, SIGHUP), 0);
+    ASSERT_TRUE(write_all(c.in, "2\n"));
+    const int status = c.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(c.err);
+    EXPECT_EQ(slurp(path("out.csv")), "Close,Veltrane(2)\n1,1\n2,2\n");
+}
+
+// A spool file that cannot be written (here a file-size limit, with
+// SIGXFSZ ignored so that write() fails with EFBIG, as on a full disk it
+// fails with ENOSPC) is reported as that write, not as a read error.
+TEST_F(Tool, AFailedSpoolWriteIsReportedAsSuch)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    Child c = start_tool({"--veltrane", "20", "-"}, {"TMPDIR=" + dir_}, 0, [] {
+        const rlimit limit{64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+    });
+    ASSERT_GT(c.pid, 0);
+    std::string input = "Close\n";
+    for (int i = 0; i < 50000; ++i)
+        input += "1.25\n";  // 256 kB: more than the limit
+    write_all(c.in, input);  // stops when the tool has given up
+    const int status = c.wait();
+    const std::string err = read_all(c.err);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(err, "veltrane: standard input: cannot write the spool file that holds a copy of "
+                   "it in " + dir_ + " ($TMPDIR): File too large\n");
+    EXPECT_TRUE(files().empty());  // the spool file was never linked there
+}
+
+TEST_F(Tool, MessagesCarryNoRawControlBytes)
+{
+    struct Case {
+        std::string input;  // of in.csv
+        std::string path;   // read instead of in.csv, when not empty
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Date,\x1b[2J\x07Open\x9b,\xff\n1,2\n", "",
+         "it has \"Date\", \"\\x1B[2J\\x07Open\\x9B\", \"\\xFF\""},
+        {"Close\n\x1b]0;owned\x07\n", "", "not a number (Close): \"\\x1B]0;owned\\x07\""},
+        {"", path("no\nsuch\x1b.csv"), "no\\nsuch\\x1B.csv: cannot open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        spit(path("in.csv"), c.input);
+        Options o = options(c.path.empty() ? path("in.csv") : c.path, {{Kind::veltrane, 10, 0}});
+        std::string error;
+        ASSERT_EQ(veltrane::tool::run(o, {}, error), 2);
+        EXPECT_NE(error.find(c.shown), std::string::npos) << error;
+        EXPECT_EQ(veltrane::text::printable(error), error);  // nothing left to escape
+    }
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace veltrane::tool {
+
+namespace {
+
+// The temporary file a signal handler removes: the path is stored first,
+// then the flag set; both only while the signals below are blocked, so a
+// handler sees either no file or a whole path.
+char g_temp_path[PATH_MAX + 1];
+volatile std::sig_atomic_t g_temp_set = 0;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the cleanup signals for its lifetime: the creation of the
+// temporary file and its registration, or its rename and deregistration,
+// happen as one step as far as a handler can see.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int s : kCleanupSignals)
+            sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Async-signal-safe: unlink, sigaction, sigprocmask, raise, _exit.
+void remove_and_die(int sig)
+{
+    if (g_temp_set)
+        ::unlink(g_temp_path);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);    // the default action: the tool ends, killed by sig
+    ::_exit(128 + sig);  // not reached
+}
+
+std::string failure(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+// "dir/" for "dir/file", "" for "file".
+std::string directory_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links at the end of `path` as open() would: the path of
+// the file reached, which may not exist (a dangling link).  Links in the
+// directories on the way are left to the kernel.  Relative link contents
+// are taken from the directory of the link.
+std::optional<std::string> follow_links(const std::string &name, std::string &path)
+{
+    constexpr int kMaxLinks = 40;  // the kernel's own limit (ELOOP)
+    path = name;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT ? std::nullopt
+                                   : std::optional(failure(name + ": cannot open it"));
+        if (!S_ISLNK(st.st_mode))
+            return std::nullopt;
+        if (hops == kMaxLinks) {
+            errno = ELOOP;
+            return failure(name + ": cannot open it");
+        }
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0)
+            return failure(name + ": cannot read the link " + path);
+        const std::string to(target.data(), static_cast<std::size_t>(n));
+        path = !to.empty() && to[0] == '/' ? to : directory_of(path) + to;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> plan_output(const std::string &name, OutputPlan &plan)
+{
+    plan = OutputPlan{};
+    if (name == "-")
+        return std::nullopt;
+    if (name.empty())
+        return std::string("-o: the file name is empty");
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return failure(name + ": cannot open it");
+        plan.way = OutputPlan::Way::create;
+        return follow_links(name, plan.path);
+    }
+    plan.old = st;
+    if (S_ISDIR(st.st_mode))
+        return name + ": is a directory";
+    if (!S_ISREG(st.st_mode)) {
+        plan.way = OutputPlan::Way::direct;
+        plan.path = name;
+        return std::nullopt;
+    }
+    if (auto e = follow_links(name, plan.path))
+        return e;
+    struct stat reached {};
+    if (::lstat(plan.path.c_str(), &reached) != 0 || reached.st_dev != st.st_dev ||
+        reached.st_ino != st.st_ino) {
+        // The links lead to a path that is not the file itself: a link to
+        // an open descriptor (/dev/stdout, /proc/self/fd/N) whose file was
+        // deleted or lies elsewhere.  Only writing through it reaches it.
+        plan.way = OutputPlan::Way::direct;
+        plan.path = name;
+        return std::nullopt;
+    }
+    // What open() for writing would decide, root included (who may write
+    // any file on a writable file system).
+    if (::faccessat(AT_FDCWD, plan.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return failure(name + ": cannot write it");
+    plan.way = OutputPlan::Way::replace;
+    return std::nullopt;
+}
+
+std::string OutputFile::error(const std::string &what) const { return failure(name_ + ": " + what); }
+
+std::optional<std::string> OutputFile::prepare(const std::string &name, const OutputPlan &plan)
+{
+    name_ = name;
+    plan_ = plan;
+    if (plan.way != OutputPlan::Way::replace && plan.way != OutputPlan::Way::create)
+        return std::nullopt;
+    // ".NAME.XXXXXX" beside the file, with NAME cut so that the whole stays
+    // within the 255 bytes a file name may have.
+    const std::string dir = directory_of(plan.path);
+    const std::string base = plan.path.substr(dir.size(), 240);
+    temp_ = dir + "." + base + ".XXXXXX";
+    const std::string shown_dir =
+        dir.empty() ? "." : dir.size() == 1 ? dir : dir.substr(0, dir.size() - 1);
+    if (temp_.size() >= sizeof g_temp_path) {
+        errno = ENAMETOOLONG;
+        return error("cannot create a temporary file in " + shown_dir);
+    }
+    SignalsHeld held;
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd_ < 0)
+        return error("cannot create a temporary file in " + shown_dir);
+    std::memcpy(g_temp_path, temp_.c_str(), temp_.size() + 1);
+    g_temp_set = 1;
+    pending_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::open()
+{
+    if (plan_.way != OutputPlan::Way::direct)
+        return std::nullopt;
+    // A regular file reached through a descriptor link is truncated, as by
+    // any program that opens it for writing; devices and FIFOs ignore it.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (S_ISREG(plan_.old.st_mode) ? O_TRUNC : 0);
+    do {
+        fd_ = ::open(plan_.path.c_str(), flags);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0)
+        return error("cannot open it for writing");
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::commit()
+{
+    if (plan_.way == OutputPlan::Way::standard_output)
+        return std::nullopt;
+    if (plan_.way == OutputPlan::Way::replace) {
+        // The owner first: a change of owner clears the set-user-ID and
+        // set-group-ID bits that fchmod then restores.
+        if (::geteuid() == 0) {
+            if (::fchown(fd_, plan_.old.st_uid, plan_.old.st_gid) != 0)
+                return error("cannot give the new file the owner of the old one");
+        } else if (plan_.old.st_gid != ::getegid()) {
+            (void)!::fchown(fd_, static_cast<uid_t>(-1), plan_.old.st_gid);  // when allowed
+        }
+        if (::fchmod(fd_, plan_.old.st_mode & 07777) != 0)
+            return error("cannot give the new file the mode of the old one");
+    } else if (plan_.way == OutputPlan::Way::create) {
+        // The mode a plain create would give, instead of mkstemp's 0600.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd_, 0666 & ~mask) != 0)
+            return error("cannot set the mode of the new file");
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)  // reports what a delayed write may surface here
+        return error("cannot write");
+    if (plan_.way == OutputPlan::Way::direct)
+        return std::nullopt;
+    SignalsHeld held;
+    if (::rename(temp_.c_str(), plan_.path.c_str()) != 0)
+        return error("cannot rename the temporary file " + temp_ + " over it");
+    g_temp_set = 0;
+    pending_ = false;
+    return std::nullopt;
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (pending_) {
+        SignalsHeld held;
+        ::unlink(temp_.c_str());
+        g_temp_set = 0;
+    }
+}
+
+void remove_temporary_file_on_signals()
+{
+    for (const int s : kCleanupSignals) {
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction act {};
+        act.sa_handler = remove_and_die;
+        sigemptyset(&act.sa_mask);
+        for (const int t : kCleanupSignals)
+            sigaddset(&act.sa_mask, t);  // one handler at a time
+        ::sigaction(s, &act, nullptr);
+    }
+}
+
+}  // namespace veltrane::tool

@@ -1,0 +1,85 @@
+// The -o target of the veltrane tool: how it is written so that it is
+// never destroyed, and the removal of the temporary file when a signal
+// stops the tool.
+//
+//   "-"                  standard output.
+//   a regular file       replaced atomically: a temporary file in its
+//                        directory, renamed over it once all is written,
+//                        with the old file's permission bits (and, for
+//                        root, its owner and group).  A file the user may
+//                        not write (access(W_OK)) is refused, as open()
+//                        would refuse it.
+//   a symbolic link      followed: the file it leads to is replaced (or
+//                        created, for a dangling link) in that file's
+//                        directory, and the link stays a link.
+//   another existing     a device, a FIFO, a socket: opened and written
+//   file                 directly, never renamed over; opened only once the
+//                        whole input has been checked.
+//   nothing              created, through a temporary file as above, with
+//                        the mode a plain create gives (0666 less umask).
+#ifndef VELTRANE_TOOLS_OUTPUT_FILE_H
+#define VELTRANE_TOOLS_OUTPUT_FILE_H
+
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace veltrane::tool {
+
+struct OutputPlan {
+    enum class Way {
+        standard_output,  // "-"
+        replace,          // a temporary file renamed over `path`
+        create,           // a temporary file renamed to `path`, which does not exist
+        direct,           // open `path` and write it
+    };
+    Way way = Way::standard_output;
+    std::string path;      // replace, create: symbolic links followed; direct: as given
+    struct stat old {};    // replace: the file replaced (its mode and owner)
+};
+
+// Decides how `name` (the argument of -o) is written: returns an error
+// message (a directory, a file the user may not write, a loop of links),
+// or nothing with `plan` filled.
+std::optional<std::string> plan_output(const std::string &name, OutputPlan &plan);
+
+// The output being written.  Error messages name the target as given.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile();  // removes a temporary file that was not committed
+
+    // replace, create: makes the temporary file (and, while it exists, it
+    // is what a signal removes).  direct: nothing yet.
+    std::optional<std::string> prepare(const std::string &name, const OutputPlan &plan);
+    // direct: opens the target for writing.  Others: nothing.
+    std::optional<std::string> open();
+    int fd() const { return fd_; }
+    // Closes the descriptor and, through a temporary file, gives it the
+    // old file's mode and owner (or a new file's mode) and renames it into
+    // place.
+    std::optional<std::string> commit();
+
+private:
+    std::string error(const std::string &what) const;
+
+    std::string name_;
+    OutputPlan plan_;
+    std::string temp_;
+    int fd_ = -1;
+    bool pending_ = false;  // temp_ exists and is not yet renamed
+};
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (each unless it was
+// ignored when the tool started, as under nohup) that remove the temporary
+// file of the OutputFile in progress, then end the tool by the same signal,
+// so that its parent sees it killed by that signal (status 128 + N in a
+// shell).  For the tool's main(); a library caller keeps its own handlers.
+void remove_temporary_file_on_signals();
+
+}  // namespace veltrane::tool
+
+#endif
