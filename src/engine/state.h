@@ -34,16 +34,24 @@ inline bool known_filter(std::int32_t filter)
     return filter >= VELTRANE_FILTER_VELTRANE && filter <= VELTRANE_FILTER_BAND_PASS;
 }
 
+// Field by field: single loads and stores, which the next call's loads
+// take straight from the store buffer (a copy as one block of 24 bytes
+// would stall them).  Float moves keep every bit.
 inline Memory memory_of(const veltrane_state &s)
 {
-    Memory m;
-    std::memcpy(&m, s.memory, sizeof m);
-    return m;
+    const float *v = s.memory;
+    return {v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
 inline void set_memory(veltrane_state &s, const Memory &m)
 {
-    std::memcpy(s.memory, &m, sizeof m);
+    float *v = s.memory;
+    v[0] = m.x1;
+    v[1] = m.x2;
+    v[2] = m.h1;
+    v[3] = m.h2;
+    v[4] = m.y1;
+    v[5] = m.y2;
 }
 
 template <class Step>
