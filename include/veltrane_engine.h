@@ -50,7 +50,8 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
  * A veltrane_state is one of the four filters, with its periods, and the
  * place it has reached in a series.  Fed the series sample by sample
  * (veltrane_state_push) or block by block (veltrane_state_run), it writes
- * each sample's output once, as it comes, in constant time per sample.
+ * each sample's output as the sample comes, in constant time per sample,
+ * for a series of any length.  docs/live.md has an example.
  *
  * Guarantee  For any series, any periods and any split of the series into
  *            blocks (empty ones, ones of a single sample, splits inside the
@@ -59,11 +60,12 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
  *            of the input, every bit kept; a computed NaN is 0x7FC00000.
  *            This holds across copies, snapshots and restores, made
  *            anywhere between two samples, on any platform.
- * The struct Owned by the caller (the stack, an array, a struct of its own):
- *            fixed size, no pointer inside, nothing allocated, no clean-up.
- *            memcpy or assignment gives a copy that goes on independently.
- *            The fields filter, period, ss_period and count may be read;
- *            every field is written by these functions only.
+ * Struct     Owned by the caller (the stack, an array, a struct of its
+ *            own): the same 96 bytes and layout on every platform, no
+ *            pointer inside, nothing allocated, nothing to free.  memcpy
+ *            or assignment gives a copy that goes on independently.  The
+ *            fields filter, period, ss_period and count may be read; all
+ *            are written by these functions only.
  * Warm-up    The first four samples after init or reset are the seeds, as
  *            in the export: copies of the input for Veltrane and
  *            SuperSmoother, +0.0 for HighPass and BandPass.
@@ -90,7 +92,7 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
 
 /* Results. */
 #define VELTRANE_STATE_OK          0
-#define VELTRANE_STATE_E_ARGUMENT (-1) /* a null pointer, or ss_period != 0 for a single filter */
+#define VELTRANE_STATE_E_ARGUMENT (-1) /* a null pointer; ss_period of a single filter */
 #define VELTRANE_STATE_E_FILTER   (-2) /* none of the four filters */
 #define VELTRANE_STATE_E_STATE    (-3) /* not a state made by init or restore */
 #define VELTRANE_STATE_E_SIZE     (-4) /* snapshot buffer of the wrong size */
@@ -107,7 +109,7 @@ typedef struct veltrane_state {
     int32_t filter;         /* VELTRANE_FILTER_* */
     int32_t period;         /* the period; BandPass: the high-pass period */
     int32_t ss_period;      /* BandPass: the smoothing period; else 0 */
-    float memory[6];        /* private: the previous samples */
+    float memory[6];        /* private: the last two samples' values */
     uint32_t unused;        /* private: 0 */
 } veltrane_state;
 
@@ -117,12 +119,12 @@ typedef struct veltrane_state {
  * smoothing period and must be 0 for the other filters.
  * E_ARGUMENT, E_FILTER.
  */
-VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_init(veltrane_state *state,
-                                                                 int filter, int period,
-                                                                 int ss_period);
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_state_init(veltrane_state *state, int filter, int period, int ss_period);
 
 /* Back to the start of a series, same filter and periods.  E_ARGUMENT, E_STATE. */
-VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_reset(veltrane_state *state);
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_state_reset(veltrane_state *state);
 
 /*
  * Feeds one sample; writes its output to *output.
@@ -130,22 +132,23 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_reset(veltrane_state
  * through x87 registers may quiet a signalling NaN before the call; run
  * keeps every bit.
  */
-VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_push(veltrane_state *state,
-                                                                 float input, float *output);
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_state_push(veltrane_state *state, float input, float *output);
 
 /*
  * Feeds input[0 .. count) and writes output[0 .. count), at the speed of
- * the export.  count 0 does nothing (the arrays may then be null).
+ * the export; blocks of any size.  count 0 does nothing (the arrays may
+ * then be null).
  * E_ARGUMENT, E_STATE.
  */
-VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_run(veltrane_state *state,
-                                                                const float *input,
-                                                                size_t count, float *output);
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_state_run(veltrane_state *state, const float *input, size_t count, float *output);
 
 /*
  * Snapshots: the state as VELTRANE_SNAPSHOT_SIZE bytes, the same on every
  * platform, for a file or a message; restored by another process or on
- * another platform, the state goes on with the same bits.  Layout version 1, every field little-endian:
+ * another platform, the state goes on with the same bits.  Layout version
+ * 1, every field little-endian:
  *
  *   offset size
  *        0    4  magic 'V' 'L' 'T' 'S' (0x56 0x4C 0x54 0x53)
@@ -168,25 +171,26 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_run(veltrane_state *
  * Writes the snapshot of *state to snapshot[0 .. VELTRANE_SNAPSHOT_SIZE).
  * size is the buffer's size.  E_ARGUMENT, E_STATE, E_SIZE (size too small).
  */
-VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_snapshot(const veltrane_state *state,
-                                                                     void *snapshot, size_t size);
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_state_snapshot(const veltrane_state *state, void *snapshot, size_t size);
 
 /*
  * Makes *state the state of a snapshot of size bytes.  A bad snapshot is
  * refused, *state left as it was: E_ARGUMENT; E_SIZE (size is not
  * VELTRANE_SNAPSHOT_SIZE), E_MAGIC, E_VERSION, E_FILTER (no such filter),
  * E_SNAPSHOT (fields that no series gives: a second period for a single
- * filter, a high-pass value outside BandPass, a warm-up that is not the
- * filter's seeds, a computed NaN other than 0x7FC00000), checked in that
- * order.
+ * filter, a high-pass value outside BandPass, a value before the first
+ * sample that is not +0.0, a warm-up that is not the filter's seeds, a
+ * computed NaN other than 0x7FC00000), checked in that order.
  */
-VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_restore(veltrane_state *state,
-                                                                    const void *snapshot,
-                                                                    size_t size);
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_state_restore(veltrane_state *state, const void *snapshot, size_t size);
 
-/* VELTRANE_STATE_SIZE and VELTRANE_SNAPSHOT_SIZE, for bindings that cannot read macros. */
-VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL veltrane_state_size(void);
-VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL veltrane_snapshot_size(void);
+/* VELTRANE_STATE_SIZE and VELTRANE_SNAPSHOT_SIZE, for bindings without macros. */
+VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL
+veltrane_state_size(void);
+VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL
+veltrane_snapshot_size(void);
 
 /* ------------------------------------------------------------------------
  * Batches: many series, many periods, many threads
