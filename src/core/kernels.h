@@ -8,6 +8,11 @@
 // the parentheses give (the build forbids contraction into FMA and any
 // excess precision); the result is rounded to float, ties to even, an
 // overflow becoming an infinity of its sign.
+//
+// The exports' one-shot pass (filter_pass) and the engine's states
+// (src/engine) run these same steps through the same recursion loop; a
+// state keeps the Memory between calls and its step's weights as plain
+// words (hence the steps' default constructors, for copying them back).
 #ifndef VELTRANE_KERNELS_H
 #define VELTRANE_KERNELS_H
 
@@ -79,7 +84,10 @@ struct HighPassStep {
     }
 
     // Output i from input i and the memory, which moves on by one sample.
-    float next(float x0, Memory &m) const { return shift(m, x0, (*this)(x0, m.x1, m.x2, m.y1, m.y2)); }
+    float next(float x0, Memory &m) const
+    {
+        return shift(m, x0, (*this)(x0, m.x1, m.x2, m.y1, m.y2));
+    }
 };
 
 // y = (c1 (x1 + x0)) / 2 + c2 y1 + c3 y2, the pair sum in float.  Halving
@@ -98,7 +106,10 @@ struct SmootherStep {
     }
 
     // Output i from input i and the memory, which moves on by one sample.
-    float next(float x0, Memory &m) const { return shift(m, x0, (*this)(x0, m.x1, m.x2, m.y1, m.y2)); }
+    float next(float x0, Memory &m) const
+    {
+        return shift(m, x0, (*this)(x0, m.x1, m.x2, m.y1, m.y2));
+    }
 };
 
 // y = w1 x1 + w0 x0 - w2 x2 + c2 y1 + c3 y2 with the input weights
@@ -126,7 +137,10 @@ struct VeltraneStep {
     }
 
     // Output i from input i and the memory, which moves on by one sample.
-    float next(float x0, Memory &m) const { return shift(m, x0, (*this)(x0, m.x1, m.x2, m.y1, m.y2)); }
+    float next(float x0, Memory &m) const
+    {
+        return shift(m, x0, (*this)(x0, m.x1, m.x2, m.y1, m.y2));
+    }
 };
 
 // BandPass: HighPass then SuperSmoother, fused.  The high-pass value h is
