@@ -2,6 +2,8 @@
 # the four filters, as functions, and import no exponential or cosine (the
 # coefficient set comes from the library's own exp_rn and cos_rn).
 #   cmake -DNM=nm -DLIBRARY=libVeltrane.so -P check_dynamic_symbols.cmake
+# For another library, -DEXPORTS=a,b,c names the functions it must export
+# and -DALSO=<regex> the other names it may export.
 function(symbols option out)
     execute_process(COMMAND ${NM} -D ${option} ${LIBRARY}
         OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -25,6 +27,25 @@ foreach(line IN LISTS defined)
 endforeach()
 list(SORT found)
 set(expected BandPass HighPass SuperSmoother Veltrane)
+if(DEFINED EXPORTS)
+    string(REPLACE "," ";" expected "${EXPORTS}")
+    list(SORT expected)
+    set(required ${expected})
+    set(expected "")
+    foreach(name IN LISTS found)
+        list(FIND required ${name} at)
+        if(at GREATER -1 OR (DEFINED ALSO AND name MATCHES "${ALSO}"))
+            list(APPEND expected ${name})
+        endif()
+    endforeach()
+    foreach(name IN LISTS required)
+        list(FIND found ${name} at)
+        if(at EQUAL -1)
+            list(APPEND expected ${name})
+        endif()
+    endforeach()
+    list(SORT expected)
+endif()
 if(NOT found STREQUAL expected)
     message(FATAL_ERROR "exports are '${found}', expected '${expected}'")
 endif()
