@@ -8,6 +8,9 @@
 #
 #   cmake -DOBJDUMP=<objdump> -DDLL=<file.dll> -P check_dll_exports.cmake
 #
+# For another DLL, -DEXPORTS=a,b,c names the exports it must have, and
+# -DALSO=<regex> the other names it may have.
+#
 # Every fault is printed on a line of its own, then the script fails.
 cmake_minimum_required(VERSION 3.16)
 foreach(var OBJDUMP DLL)
@@ -17,6 +20,9 @@ foreach(var OBJDUMP DLL)
 endforeach()
 
 set(expected_exports BandPass HighPass SuperSmoother Veltrane)
+if(DEFINED EXPORTS)
+    string(REPLACE "," ";" expected_exports "${EXPORTS}")
+endif()
 # The DLLs that every Windows has, upper case.  The C runtime is either the
 # old msvcrt or the universal one (ucrtbase, reached through the
 # api-ms-win-crt-* contract DLLs).
@@ -72,7 +78,7 @@ endforeach()
 foreach(name IN LISTS exports)
     if(name MATCHES "^_|@[0-9]+$")
         fault("decorated export: ${name}")
-    elseif(NOT name IN_LIST expected_exports)
+    elseif(NOT name IN_LIST expected_exports AND NOT (DEFINED ALSO AND name MATCHES "${ALSO}"))
         fault("unexpected export: ${name}")
     endif()
 endforeach()
