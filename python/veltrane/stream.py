@@ -164,8 +164,8 @@ class Stream:
     and a snapshot the engine refuses raises ValueError.
 
     A stream is for one thread at a time (the engine's state is plain
-    memory and each call releases the GIL); distinct streams may run in
-    any number of threads at once.
+    memory, and run() releases the GIL); distinct streams may run in any
+    number of threads at once.
     """
 
     __slots__ = ("_state", "_addr", "_buf", "_in", "_out", "__weakref__")
