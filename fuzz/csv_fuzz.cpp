@@ -1,6 +1,7 @@
 // Fuzz target for the command-line tool: its CSV reader, its cell reading,
-// its option parsing and a whole run over standard input, which must never
-// crash, hang or break their own invariants, whatever the bytes.
+// its option parsing and a whole run over standard input, in the batch mode
+// and in follow mode, which must never crash, hang or break their own
+// invariants, whatever the bytes, and must agree with each other.
 //
 // Every field is also read as a number, and the rounding of numbers below
 // the float range (underflow.h) must agree, bit for bit, with from_chars
@@ -115,6 +116,18 @@ int memory_file(const char *name, std::string_view bytes)
     return fd;
 }
 
+// Everything a memory file holds.
+std::string read_back(int fd)
+{
+    std::string s;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        s.append(buffer, static_cast<std::size_t>(n));
+    return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -163,21 +176,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             (column.values.empty() || column.index >= column.fields))
             fail("a column read without rows or outside the header");
     }
+    // Then the same in follow mode, which must give the same status, the
+    // same bytes on success and the same message on a failure.
     options.input = "-";
     options.output.reset();
-    const int in = memory_file("csv-in", csv);
-    const int out = memory_file("csv-out", {});
-    if (in >= 0 && out >= 0) {
-        std::string error;
-        const int status = veltrane::tool::run(options, veltrane::tool::Io{in, out}, error);
-        if (status != 0 && status != 2)
-            fail("a status other than 0 or 2");
-        if (status == 2 && lseek(out, 0, SEEK_END) != 0)
-            fail("a failed run wrote output");
+    std::string written[2], errors[2];
+    int statuses[2] = {-1, -1};
+    for (const bool follow : {false, true}) {
+        options.follow = follow;
+        const int in = memory_file("csv-in", csv);
+        const int out = memory_file("csv-out", {});
+        if (in >= 0 && out >= 0) {
+            const int status =
+                veltrane::tool::run(options, veltrane::tool::Io{in, out}, errors[follow]);
+            if (status != 0 && status != 2)
+                fail("a status other than 0 or 2");
+            if (status == 2 && !follow && lseek(out, 0, SEEK_END) != 0)
+                fail("a failed run wrote output");
+            statuses[follow] = status;
+            written[follow] = read_back(out);
+        }
+        if (in >= 0)
+            close(in);
+        if (out >= 0)
+            close(out);
     }
-    if (in >= 0)
-        close(in);
-    if (out >= 0)
-        close(out);
+    if (statuses[0] >= 0 && statuses[1] >= 0) {
+        if (statuses[0] != statuses[1])
+            fail("follow mode and the batch mode end differently");
+        if (statuses[0] == 0 && written[0] != written[1])
+            fail("follow mode wrote other bytes than the batch mode");
+        if (statuses[0] == 2 && errors[0] != errors[1])
+            fail("follow mode failed with another message than the batch mode");
+    }
     return 0;
 }

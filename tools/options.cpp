@@ -54,12 +54,14 @@ header's line does, else with LF.
 Example:
   veltrane --veltrane 20 --supersmoother 10 --highpass 48 --bandpass 48,10 \
       data/daily-ohlcv.csv -o filtered.csv
+  tail -n +1 -f prices.csv | veltrane --follow --veltrane 20
 
 Periods below 1 are refused unless --any-period is given (the library takes
 any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
 without bound).
 
-Exit status: 0 on success, 2 on any error (nothing is written then).)";
+Exit status: 0 on success, 2 on any error (nothing is written then; with
+--follow, the rows before the bad one stay written).)";
 
 // A period below 1 is most often a typo; --any-period lets it through.
 std::optional<std::string> below_one(const char *which, std::int32_t period)
@@ -81,8 +83,8 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
                  "veltrane"};
     app.footer(kFooter);
     app.set_version_flag("--version", "veltrane " VELTRANE_VERSION);
-    app.add_option("input", options.input, "CSV file to read, or - for standard input")
-        ->required()
+    app.add_option("input", options.input,
+                   "CSV file to read, or - for standard input (the default with --follow)")
         ->type_name("FILE");
     app.add_option("-o,--output", options.output,
                    "write here instead of standard output, - for standard output (a file "
@@ -102,6 +104,10 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
     bool any_period = false;
     app.add_flag("--any-period", any_period,
                  "accept periods below 1 (0 and negative), passed to the library as they are");
+    app.add_flag("--follow", options.follow,
+                 "write each row as soon as it is read, for a file that grows (tail -n +1 -f "
+                 "prices.csv | veltrane --follow ...); a bad row stops the run there and "
+                 "the rows before it stay written; -o FILE is then written as it goes");
 
     struct FilterOption {
         Kind kind;
@@ -135,6 +141,16 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
     } catch (const CLI::ParseError &e) {
         text = text::message(e.what()) + "\nRun with --help for more information.";
         return Parsed::error;
+    }
+
+    // A live file comes through a pipe: --follow reads standard input by default.
+    if (app.count("input") == 0) {
+        if (!options.follow) {
+            text = "input is required: a CSV file, or - for standard input\n"
+                   "Run with --help for more information.";
+            return Parsed::error;
+        }
+        options.input = "-";
     }
 
     options.column.missing = missing == "previous" ? csv::Missing::previous

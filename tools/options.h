@@ -31,6 +31,7 @@ struct Options {
     std::optional<std::string> output;  // a path, or "-"; standard output if absent
     csv::ColumnRequest column;
     std::vector<Filter> filters;   // in the order given
+    bool follow = false;           // --follow: each row written as soon as it is read
 };
 
 // Reads a period: a whole decimal integer in the 32-bit signed range.

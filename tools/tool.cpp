@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "follow.h"
 #include "output_file.h"
 #include "text.h"
 #include "veltrane.h"
@@ -341,7 +342,8 @@ int run_checked(const Options &options, const Io &io, std::string &error)
 
 int run(const Options &options, const Io &io, std::string &error)
 {
-    const int status = run_checked(options, io, error);
+    const int status =
+        options.follow ? follow(options, io, error) : run_checked(options, io, error);
     if (status != 0)
         error = text::message(error);
     return status;

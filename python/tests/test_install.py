@@ -23,15 +23,20 @@ PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(PYTHON_DIR)
 
 # Run by the venv's interpreter in an empty directory: filters a reference
-# series read as bits from stdin and says where the package and library are.
+# series read as bits from stdin, at once and pushed through a Stream, and
+# says where the package and libraries are.
 FILTER = """
 import json, sys
 import numpy as np
 import veltrane
 from veltrane import _library
 x = np.array(json.load(sys.stdin), dtype=np.uint32).view(np.float32)
+s = veltrane.Stream("band_pass", 48, 10)
+pushed = np.array([s.push(v) for v in x], dtype=np.float32)
 print(json.dumps({"package": veltrane.__file__, "library": _library.library()._name,
-                  "bits": veltrane.band_pass(x, 48, 10).view(np.uint32).tolist()}))
+                  "engine": _library.engine()._name,
+                  "bits": veltrane.band_pass(x, 48, 10).view(np.uint32).tolist(),
+                  "pushed": pushed.view(np.uint32).tolist()}))
 """
 
 # The platform tags this interpreter installs, by pip's own reckoning.
@@ -42,7 +47,8 @@ print("\\n".join(str(t) for t in tags.sys_tags()))
 
 
 def clean_environment():
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "VELTRANE_LIBRARY")}
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "VELTRANE_LIBRARY",
+                                                        "VELTRANE_ENGINE_LIBRARY")}
     env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
     return env
 
@@ -88,15 +94,18 @@ def check_installed(venv, elsewhere):
     package = os.path.dirname(got["package"])
     assert package.startswith(str(venv))
     assert got["library"] == os.path.join(package, "libVeltrane.so")
+    assert got["engine"] == os.path.join(package, "libVeltraneEngine.so")
     bits = np.array(got["bits"], dtype=np.uint32)
     assert same_bits(bits.view(np.float32), expected("BandPass", [48, 10], "close"))
+    assert got["pushed"] == got["bits"]
 
     site = os.path.dirname(package)
     dist_info = os.path.join(site, "veltrane-0.1.0.dist-info")
     with open(os.path.join(dist_info, "RECORD")) as f:
         record = [line.rsplit(",", 2) for line in f.read().splitlines()]
     listed = {path for path, _, _ in record}
-    assert {"veltrane/__init__.py", "veltrane/libVeltrane.so"} <= listed
+    assert {"veltrane/__init__.py", "veltrane/stream.py", "veltrane/libVeltrane.so",
+            "veltrane/libVeltraneEngine.so"} <= listed
     for path, digest, size in record:
         if digest and not path.endswith(("INSTALLER", "REQUESTED", "direct_url.json")):
             with open(os.path.join(site, path), "rb") as f:

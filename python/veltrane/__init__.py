@@ -42,9 +42,10 @@ import numpy as np
 
 from ._convert import to_float32
 from ._library import ENV_VAR, LibraryNotFoundError, library
+from .stream import Stream
 
 __all__ = ["veltrane", "super_smoother", "high_pass", "band_pass",
-           "LibraryNotFoundError", "ENV_VAR"]
+           "LibraryNotFoundError", "ENV_VAR", "Stream"]
 __version__ = "0.1.0"
 
 _INT32_MIN = -(2 ** 31)

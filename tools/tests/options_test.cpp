@@ -57,6 +57,22 @@ TEST(Options, ColumnOutputAndMissing)
     EXPECT_EQ(o.input, "in.csv");
 }
 
+TEST(Options, FollowReadsStandardInputUnlessGivenAFile)
+{
+    Options o;
+    std::string text;
+    ASSERT_EQ(parse({"--veltrane", "20", "-"}, o, text), Parsed::run) << text;
+    EXPECT_FALSE(o.follow);
+    ASSERT_EQ(parse({"--follow", "--veltrane", "20"}, o, text), Parsed::run) << text;
+    EXPECT_TRUE(o.follow);
+    EXPECT_EQ(o.input, "-");
+    ASSERT_EQ(parse({"--follow", "--veltrane", "20", "in.csv", "-o", "out.csv"}, o, text),
+              Parsed::run)
+        << text;
+    EXPECT_EQ(o.input, "in.csv");
+    EXPECT_EQ(o.output, "out.csv");
+}
+
 TEST(Options, AnyPeriodPassesPeriodsBelowOne)
 {
     Options o;
@@ -132,7 +148,8 @@ TEST(Options, HelpShowsEveryOptionAndAnExample)
     std::string text;
     ASSERT_EQ(parse({"--help"}, o, text), Parsed::help);
     for (const char *s : {"--veltrane", "--supersmoother", "--highpass", "--bandpass",
-                          "--column", "--output", "--missing", "--any-period", "--version",
+                          "--column", "--output", "--missing", "--any-period", "--follow",
+                          "--version",
                           "Example:"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
 }

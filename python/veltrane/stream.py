@@ -1,0 +1,312 @@
+"""Live bars: a filter that goes on with a series, one sample or one block
+at a time, with the bits of the one-shot functions.
+
+    >>> s = veltrane.Stream("veltrane", 20)
+    >>> for close in live_closes:
+    ...     smooth = s.push(close)          # a numpy float32
+    >>> s.run(backlog)                       # a block: a float32 array
+
+For any series and any split of it into pushes and blocks, the outputs
+concatenated are, bit for bit, what veltrane.veltrane(series, 20) returns
+on the whole series.  A Stream is a VeltraneEngine state (veltrane_engine.h)
+held in the object: constant memory and constant time per sample.
+Snapshots (snapshot(), from_snapshot(), pickle) carry it to another process
+or machine, where it goes on with the same bits.
+"""
+
+import ctypes
+import numbers
+import threading
+from decimal import Decimal
+
+import numpy as np
+
+from . import _library
+from ._convert import _number, to_float32
+
+__all__ = ["Stream", "FILTERS", "SNAPSHOT_SIZE"]
+
+# The filters by the package's function names: the engine's filter id
+# (VELTRANE_FILTER_*), the exported function's name, the periods' names.
+FILTERS = {
+    "veltrane": (1, "Veltrane", ("period",)),
+    "super_smoother": (2, "SuperSmoother", ("period",)),
+    "high_pass": (3, "HighPass", ("period",)),
+    "band_pass": (4, "BandPass", ("hp_period", "ss_period")),
+}
+_NAMES = {spec[0]: name for name, spec in FILTERS.items()}
+
+STATE_SIZE = 96      # VELTRANE_STATE_SIZE
+SNAPSHOT_SIZE = 48   # VELTRANE_SNAPSHOT_SIZE
+
+# The smallest magnitude that rounds to infinity in float32: the largest
+# finite float32 (2**128 - 2**104) plus half its last step (2**103), that is
+# 2**128 - 2**103 = 3.4028235677973366e+38 (0x47EFFFFFF0000000 as a double).
+# Ties go to even, and the even neighbour is infinity.
+_OVERFLOW = 3.4028235677973366e+38
+# Integers up to 2**53 in magnitude are doubles exactly, so they reach
+# float32 with one rounding whichever way numpy converts them.
+_EXACT = 2 ** 53
+
+
+class _State(ctypes.Structure):
+    """veltrane_state, field for field (96 bytes on every platform)."""
+    _fields_ = [("coefficients", ctypes.c_double * 6),
+                ("count", ctypes.c_uint64),
+                ("filter", ctypes.c_int32),
+                ("period", ctypes.c_int32),
+                ("ss_period", ctypes.c_int32),
+                ("memory", ctypes.c_float * 6),
+                ("unused", ctypes.c_uint32)]
+
+
+class _Api:
+    """The engine's state functions, declared."""
+
+    def __init__(self, lib):
+        ptr, size, i32 = ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int
+        for name, args in (("veltrane_state_init", (ptr, i32, i32, i32)),
+                           ("veltrane_state_reset", (ptr,)),
+                           ("veltrane_state_run", (ptr, ptr, size, ptr)),
+                           ("veltrane_state_snapshot", (ptr, ptr, size)),
+                           ("veltrane_state_restore", (ptr, ptr, size)),
+                           ("veltrane_state_size", ()),
+                           ("veltrane_snapshot_size", ())):
+            fn = getattr(lib, name)
+            fn.argtypes = args
+            fn.restype = size if name.endswith("_size") else ctypes.c_int
+            setattr(self, name[len("veltrane_"):], fn)
+        sizes = (self.state_size(), self.snapshot_size())
+        if sizes != (STATE_SIZE, SNAPSHOT_SIZE) or ctypes.sizeof(_State) != STATE_SIZE:
+            raise _library.LibraryNotFoundError(
+                f"{lib._name} has states of {sizes[0]} bytes and snapshots of {sizes[1]}; "
+                f"this package reads {STATE_SIZE} and {SNAPSHOT_SIZE}")
+        # push goes through run on one sample: a float32 argument would be
+        # widened to a Python float on the way, which quiets a signalling
+        # NaN; through memory every bit of the sample is kept.  It holds the
+        # GIL (a PyDLL handle on the same library): for one sample, letting
+        # the GIL go and taking it back costs more than the call.
+        push = ctypes.PyDLL(lib._name).veltrane_state_run
+        push.argtypes = self.state_run.argtypes
+        push.restype = ctypes.c_int
+        self.push = push
+
+
+_api = None
+_api_lock = threading.Lock()
+
+
+def _engine():
+    global _api
+    if _api is None:
+        with _api_lock:
+            if _api is None:
+                _api = _Api(_library.engine())
+    return _api
+
+
+def _check(rc, what):
+    if rc != 0:
+        raise RuntimeError(f"veltrane_state_{what} failed (code {rc})")
+
+
+def _sample(x):
+    """x as the float32 the batch functions would give it: rounded once to
+    nearest; NaN passes, a finite value beyond float32 is a ValueError."""
+    if isinstance(x, (bool, np.bool_)) or not isinstance(x, (numbers.Real, Decimal)):
+        raise TypeError(f"push takes a real number, not {type(x).__name__} ({x!r})")
+    if isinstance(x, (float, np.floating)):
+        with np.errstate(over="ignore", invalid="ignore"):
+            f = np.float32(x)  # a NaN keeps its payload, as in an array's astype
+        if np.isinf(f) and not np.isinf(x):
+            _overflow(x)
+        return f
+    f = _number(x, 0, None)  # ints, Decimal, Fraction: rounded once, exactly
+    if f is None:
+        return np.float32(np.nan)
+    if np.isinf(f) and not _is_infinite(x):
+        _overflow(x)
+    return np.float32(f)
+
+
+def _is_infinite(x):
+    try:
+        return bool(np.isinf(float(x)))
+    except (OverflowError, ValueError):
+        return False
+
+
+def _overflow(x):
+    raise ValueError(f"value {x!r} is beyond the float32 range "
+                     f"(largest finite float32: 3.4028235e+38)")
+
+
+class Stream:
+    """One filter and its periods, and the place it has reached in a series.
+
+    Stream(filter, *periods, any_period=False)
+
+    filter   "veltrane", "super_smoother", "high_pass" (one period) or
+             "band_pass" (hp_period, ss_period), as the package's functions.
+    periods  integers of at least 1; any_period=True passes any 32-bit
+             integer to the library as it is, as for the functions.
+
+    push(x) feeds one sample and returns its output (a numpy float32);
+    run(x) feeds a block and returns its outputs (a float32 array, or a
+    Series for a Series).  Samples are rounded once to float32 as by the
+    functions (a finite value beyond float32 is a ValueError); NaN and
+    infinities pass.  The first four samples after creation or reset() are
+    the warm-up, as in the functions.
+
+    copy() (and copy.copy, copy.deepcopy) gives an independent stream at
+    the same place; snapshot() the 48 bytes of the engine's snapshot layout,
+    from_snapshot() a stream from them; pickle goes through the snapshot,
+    and a snapshot the engine refuses raises ValueError.
+
+    A stream is for one thread at a time (the engine's state is plain
+    memory, and run() releases the GIL); distinct streams may run in any
+    number of threads at once.
+    """
+
+    __slots__ = ("_state", "_addr", "_buf", "_in", "_out", "__weakref__")
+
+    def __init__(self, filter, *periods, any_period=False):
+        from . import _period  # the package's checks and messages
+
+        if not isinstance(filter, str) or filter not in FILTERS:
+            raise ValueError(f"filter must be one of {', '.join(map(repr, FILTERS))}, "
+                             f"not {filter!r}")
+        fid, _, names = FILTERS[filter]
+        if len(periods) != len(names):
+            raise TypeError(f"{filter} takes {len(names)} period{'s' * (len(names) > 1)} "
+                            f"({', '.join(names)}), got {len(periods)}")
+        p = [_period(v, name, any_period) for v, name in zip(periods, names)]
+        api = _engine()
+        state = _State()
+        _check(api.state_init(ctypes.addressof(state), fid, p[0], p[1] if len(p) > 1 else 0),
+               "init")
+        self._bind(state)
+
+    def _bind(self, state):
+        self._state = state
+        self._addr = ctypes.addressof(state)
+        self._buf = np.zeros(2, np.float32)  # push's sample and output
+        self._in = self._buf.ctypes.data
+        self._out = self._in + 4
+
+    @classmethod
+    def _of(cls, state):
+        s = cls.__new__(cls)
+        s._bind(state)
+        return s
+
+    # --- what it is ----------------------------------------------------------
+
+    @property
+    def filter(self):
+        """The filter's name: "veltrane", "super_smoother", "high_pass" or
+        "band_pass"."""
+        return _NAMES[self._state.filter]
+
+    @property
+    def periods(self):
+        """The periods: (period,), or (hp_period, ss_period) for band_pass."""
+        s = self._state
+        return (s.period, s.ss_period) if s.filter == 4 else (s.period,)
+
+    @property
+    def count(self):
+        """Samples fed since creation or reset() (it stops at 2**64 - 1)."""
+        return self._state.count
+
+    @property
+    def name(self):
+        """The output's name, as the functions give a Series: "Veltrane(20)",
+        "BandPass(48,10)"."""
+        return f"{FILTERS[self.filter][1]}({','.join(map(str, self.periods))})"
+
+    def __repr__(self):
+        periods = ", ".join(map(str, self.periods))
+        return f"Stream({self.filter!r}, {periods}, count={self.count})"
+
+    # --- feeding it ----------------------------------------------------------
+
+    def push(self, x):
+        """Feeds one sample; returns its output as a numpy float32."""
+        buf = self._buf
+        t = type(x)
+        if (t is float and -_OVERFLOW < x < _OVERFLOW) or t is np.float32 or \
+                (t is int and -_EXACT <= x <= _EXACT):
+            buf[0] = x  # rounded once to nearest (an int this small is exact in a double)
+        else:
+            buf[0] = _sample(x)
+        rc = _api.push(self._addr, self._in, 1, self._out)
+        if rc:
+            _check(rc, "run")
+        return buf[1]
+
+    def run(self, x, *, out=None, missing="error"):
+        """Feeds the block x (any 1-D series the functions take) and returns
+        its outputs: a float32 array, or a Series with x's index for a
+        Series.  out= as for the functions (x itself allowed: in place).
+        missing= "error" or "nan" as for the functions; "previous" is not
+        offered, as a block's first value would need the last one of the
+        block before (fill the gaps first, e.g. Series.ffill())."""
+        from . import _output
+
+        if missing == "previous":
+            raise ValueError("missing='previous' is not offered for a stream's blocks "
+                             "(a block's first missing value would repeat a value of an "
+                             "earlier block); fill the gaps first, or use 'error' or 'nan'")
+        series = to_float32(x, missing=missing)
+        a = series.values
+        y = _output(out, a)
+        _check(_api.state_run(self._addr, a.ctypes.data, a.shape[0], y.ctypes.data), "run")
+        return series.wrap(y, self.name)
+
+    def reset(self):
+        """Back to the start of a series: the same filter and periods, count 0."""
+        _check(_api.state_reset(self._addr), "reset")
+
+    # --- copies and snapshots ------------------------------------------------
+
+    def copy(self):
+        """An independent stream at the same place of the same series."""
+        return Stream._of(_State.from_buffer_copy(self._state))
+
+    __copy__ = copy
+
+    def __deepcopy__(self, memo):
+        return self.copy()
+
+    def snapshot(self):
+        """The state as the engine's 48-byte snapshot (fixed little-endian
+        layout, the same on every platform), e.g. for a checkpoint file."""
+        data = ctypes.create_string_buffer(SNAPSHOT_SIZE)
+        _check(_api.state_snapshot(self._addr, data, SNAPSHOT_SIZE), "snapshot")
+        return data.raw
+
+    @classmethod
+    def from_snapshot(cls, data):
+        """The stream a snapshot (bytes of snapshot()) holds.  A snapshot
+        the engine does not take (another size, layout version or filter,
+        fields that no series gives) raises ValueError."""
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"a snapshot is bytes, not {type(data).__name__}")
+        data = bytes(data)
+        api = _engine()
+        state = _State()
+        rc = api.state_restore(ctypes.addressof(state), data, len(data))
+        if rc != 0:
+            raise ValueError(f"bad snapshot of {len(data)} bytes: the engine refused it "
+                             f"(veltrane_state_restore returned {rc}); a snapshot is the "
+                             f"{SNAPSHOT_SIZE} bytes of Stream.snapshot()")
+        return cls._of(state)
+
+    def __reduce__(self):
+        return (_restore, (self.snapshot(),))
+
+
+def _restore(snapshot):
+    """Unpickles a Stream (through the engine's checks)."""
+    return Stream.from_snapshot(snapshot)
