@@ -1,12 +1,13 @@
-"""The package's build backend (PEP 517): builds libVeltrane with CMake and
-puts it inside the wheel, using nothing but the standard library.
+"""The package's build backend (PEP 517): builds libVeltrane and
+libVeltraneEngine with CMake and puts them inside the wheel, using nothing
+but the standard library.
 
 pip runs it from this directory (pyproject.toml names it with
 `backend-path`), so `pip install ./python` needs no download: there is no
 build dependency to fetch.  Everything is built in a temporary directory;
 the source tree is only read.
 
-The wheel holds the pure-Python package and the shared library, so it is
+The wheel holds the pure-Python package and the shared libraries, so it is
 tagged py3-none-<platform>: any Python 3, no ABI, this platform only.
 
 The library's sources are those of the project around this directory (its
@@ -39,14 +40,18 @@ PACKAGE = "veltrane"
 # its tests, tools and examples off, which then need no other directory).
 NATIVE = ("CMakeLists.txt", "cmake", "include", "src")
 
-# The shared library CMake builds, by platform, and its name in the package
-# (the names _library.py looks for next to the package).
+# The shared libraries CMake builds, by platform: (target, file name, its
+# directory in the build tree).  The file names are those _library.py and
+# _engine.py look for next to the package.
 if sys.platform == "win32":
-    LIBRARY = "Veltrane.dll"
+    LIBRARIES = (("Veltrane", "Veltrane.dll", ""),
+                 ("VeltraneEngine", "VeltraneEngine.dll", os.path.join("src", "engine")))
 elif sys.platform == "darwin":
-    LIBRARY = "libVeltrane.dylib"
+    LIBRARIES = (("Veltrane", "libVeltrane.dylib", ""),
+                 ("VeltraneEngine", "libVeltraneEngine.dylib", os.path.join("src", "engine")))
 else:
-    LIBRARY = "libVeltrane.so"
+    LIBRARIES = (("Veltrane", "libVeltrane.so", ""),
+                 ("VeltraneEngine", "libVeltraneEngine.so", os.path.join("src", "engine")))
 
 
 # --- project metadata --------------------------------------------------------
@@ -118,8 +123,9 @@ def _run(command):
     subprocess.run(command, check=True, stdout=sys.stderr)
 
 
-def _build_library(build_dir):
-    """Builds the shared library in build_dir; returns the path of the file."""
+def _build_libraries(build_dir):
+    """Builds the shared libraries in build_dir; returns (file name, path)
+    of each."""
     cmake = os.environ.get("CMAKE") or shutil.which("cmake")
     if not cmake:
         raise RuntimeError("building veltrane needs CMake (3.16 or later) and a C++17 "
@@ -129,17 +135,23 @@ def _build_library(build_dir):
           "-DVELTRANE_BUILD_TESTS=OFF",
           "-DVELTRANE_BUILD_TOOLS=OFF",
           "-DVELTRANE_BUILD_EXAMPLES=OFF"])
-    build = [cmake, "--build", build_dir, "--target", "Veltrane", "--config", "Release"]
+    build = [cmake, "--build", build_dir, "--target"] + [t for t, _, _ in LIBRARIES] + \
+        ["--config", "Release"]
     if not os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
         build += ["--parallel", str(os.cpu_count() or 1)]
     _run(build)
-    # The real file (libVeltrane.so is a link to the versioned name), in
-    # the build directory or a configuration's subdirectory of it.
+    return [(name, _built(build_dir, subdir, name)) for _, name, subdir in LIBRARIES]
+
+
+def _built(build_dir, subdir, name):
+    """The real file (libVeltrane.so is a link to the versioned name), in
+    its directory of the build tree or a configuration's subdirectory."""
     for sub in ("", "Release", "bin", os.path.join("bin", "Release")):
-        path = os.path.join(build_dir, sub, LIBRARY)
-        if os.path.isfile(path):
-            return os.path.realpath(path)
-    raise RuntimeError(f"CMake built no {LIBRARY} in {build_dir}")
+        for top in (subdir, ""):
+            path = os.path.join(build_dir, top, sub, name)
+            if os.path.isfile(path):
+                return os.path.realpath(path)
+    raise RuntimeError(f"CMake built no {name} in {build_dir}")
 
 
 # --- archives ----------------------------------------------------------------
@@ -219,12 +231,13 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     dist_info = f"{name}-{version}.dist-info"
     filename = f"{name}-{version}-{_tag()}.whl"
     with tempfile.TemporaryDirectory(prefix="veltrane-build-") as build_dir:
-        library = _build_library(build_dir)
+        libraries = _build_libraries(build_dir)
         os.makedirs(wheel_directory, exist_ok=True)
         wheel = _Wheel(os.path.join(wheel_directory, filename))
         for arcname, path in _package_files():
             wheel.add(arcname, _read(path))
-        wheel.add(f"{PACKAGE}/{LIBRARY}", _read(library), executable=True)
+        for name, path in libraries:
+            wheel.add(f"{PACKAGE}/{name}", _read(path), executable=True)
         wheel.add(f"{dist_info}/METADATA", _metadata().encode())
         wheel.add(f"{dist_info}/WHEEL", _wheel_file().encode())
         wheel.close(dist_info)

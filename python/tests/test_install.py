@@ -1,6 +1,7 @@
 """pip installs the package, with the shared library built into it: from a
 throwaway venv the package imports and filters in any directory, with no
-$VELTRANE_LIBRARY and no PYTHONPATH, and the source tree is left as it was.
+$VELTRANE_LIBRARY, $VELTRANE_ENGINE_LIBRARY and no PYTHONPATH, and the
+source tree is left as it was.
 
 These build the library and run pip (seconds each): -m "not install"
 leaves them out."""
@@ -28,10 +29,13 @@ FILTER = """
 import json, sys
 import numpy as np
 import veltrane
-from veltrane import _library
+from veltrane import _engine, _library
 x = np.array(json.load(sys.stdin), dtype=np.uint32).view(np.float32)
+block = veltrane.band_pass(np.stack([x, x], axis=1), [(48, 10)])
 print(json.dumps({"package": veltrane.__file__, "library": _library.library()._name,
-                  "bits": veltrane.band_pass(x, 48, 10).view(np.uint32).tolist()}))
+                  "engine": _engine.engine()._name,
+                  "bits": veltrane.band_pass(x, 48, 10).view(np.uint32).tolist(),
+                  "block": block[0].view(np.uint32).T.tolist()}))
 """
 
 # The platform tags this interpreter installs, by pip's own reckoning.
@@ -42,7 +46,8 @@ print("\\n".join(str(t) for t in tags.sys_tags()))
 
 
 def clean_environment():
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "VELTRANE_LIBRARY")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PYTHONPATH", "VELTRANE_LIBRARY", "VELTRANE_ENGINE_LIBRARY")}
     env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
     return env
 
@@ -88,15 +93,18 @@ def check_installed(venv, elsewhere):
     package = os.path.dirname(got["package"])
     assert package.startswith(str(venv))
     assert got["library"] == os.path.join(package, "libVeltrane.so")
-    bits = np.array(got["bits"], dtype=np.uint32)
-    assert same_bits(bits.view(np.float32), expected("BandPass", [48, 10], "close"))
+    assert got["engine"] == os.path.join(package, "libVeltraneEngine.so")
+    want = expected("BandPass", [48, 10], "close")
+    for bits in [got["bits"]] + got["block"]:
+        assert same_bits(np.array(bits, dtype=np.uint32).view(np.float32), want)
 
     site = os.path.dirname(package)
     dist_info = os.path.join(site, "veltrane-0.1.0.dist-info")
     with open(os.path.join(dist_info, "RECORD")) as f:
         record = [line.rsplit(",", 2) for line in f.read().splitlines()]
     listed = {path for path, _, _ in record}
-    assert {"veltrane/__init__.py", "veltrane/libVeltrane.so"} <= listed
+    assert {"veltrane/__init__.py", "veltrane/libVeltrane.so",
+            "veltrane/libVeltraneEngine.so"} <= listed
     for path, digest, size in record:
         if digest and not path.endswith(("INSTALLER", "REQUESTED", "direct_url.json")):
             with open(os.path.join(site, path), "rb") as f:

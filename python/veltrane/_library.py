@@ -40,22 +40,30 @@ def candidates(environ=None, find_library=ctypes.util.find_library):
 def load(environ=None, find_library=ctypes.util.find_library, loader=ctypes.CDLL):
     """Loads the library from the first place that works, or raises
     LibraryNotFoundError saying what was tried and why each failed."""
+    return _declare(load_first(candidates(environ, find_library), "Veltrane",
+                               f"Set {ENV_VAR} to the path of libVeltrane.so (or Veltrane.dll).",
+                               loader))
+
+
+def load_first(places, name, hint, loader=ctypes.CDLL):
+    """The library `name` loaded from the first of places ((description,
+    path or None) pairs) that works, or LibraryNotFoundError listing each
+    place tried and why it failed, then the hint."""
     tried = []
-    for where, path in candidates(environ, find_library):
+    for where, path in places:
         if path is None:
             tried.append(f"  {where}: not set" if where.startswith("$")
-                         else f"  {where}: no libVeltrane found")
+                         else f"  {where}: no lib{name} found")
             continue
         if os.path.isabs(path) and not os.path.exists(path):
             tried.append(f"  {where}: {path} (no such file)")
             continue
         try:
-            return _declare(loader(path))
+            return loader(path)
         except OSError as e:
             tried.append(f"  {where}: {path} ({e})")
     raise LibraryNotFoundError(
-        "cannot load the Veltrane shared library; tried:\n" + "\n".join(tried) +
-        f"\nSet {ENV_VAR} to the path of libVeltrane.so (or Veltrane.dll).")
+        f"cannot load the {name} shared library; tried:\n" + "\n".join(tried) + "\n" + hint)
 
 
 def _declare(lib):
