@@ -167,14 +167,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     if (options.filters.empty())
         fail("a run without a filter");
+    const std::size_t new_columns = options.filters.size() * (1 + options.column.more.size());
+    if (new_columns > veltrane::tool::kMaxNewColumns)
+        fail("more new columns than a run makes");
+    // A range of periods expands to as many filters as the limit: such
+    // runs are left out, to keep every input fast.
+    if (new_columns > 64)
+        return 0;
 
-    // The kept column alone, then the whole run, in memory only.
+    // The kept columns alone, then the whole run, in memory only.
     {
         RecordReader reader = veltrane::csv::reader_over(csv, limits);
         veltrane::csv::Column column;
         if (!veltrane::csv::read_column(reader, options.column, column) &&
             (column.values.empty() || column.index >= column.fields))
             fail("a column read without rows or outside the header");
+        RecordReader again = veltrane::csv::reader_over(csv, limits);
+        veltrane::csv::Columns columns;
+        if (!veltrane::csv::read_columns(again, options.column, columns) &&
+            (columns.values.size() != 1 + options.column.more.size() ||
+             columns.values[0].empty() || columns.values.back().size() != columns.values[0].size()))
+            fail("columns read without rows or of different lengths");
     }
     // Then the same in follow mode, which must give the same status, the
     // same bytes on success and the same message on a failure.

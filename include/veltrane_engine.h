@@ -35,6 +35,8 @@
 /* 10000 * major + 100 * minor + patch of this header. */
 #define VELTRANE_ENGINE_VERSION 100
 
+#include <stddef.h> /* ptrdiff_t */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -194,7 +196,156 @@ veltrane_snapshot_size(void);
 
 /* ------------------------------------------------------------------------
  * Batches: many series, many periods, many threads
- * ------------------------------------------------------------------------ */
+ * ------------------------------------------------------------------------
+ *
+ * Many independent recursions at once: every series of a 2-D block under
+ * one filter and period (veltrane_filter_block), under many periods
+ * (veltrane_filter_grid), or each series on its own slice
+ * (veltrane_filter_ragged).  Independent series run side by side in SIMD
+ * lanes, each lane doing exactly the scalar operations of the export, so
+ * every output has the bits that the export gives on that series and
+ * period.  Computed NaNs are stored as 0x7FC00000, as by the exports.
+ *
+ * Layout  A block is addressed by strides counted in elements (floats), not
+ *         bytes: sample i of series s is input[s * series_stride +
+ *         i * sample_stride].  Series along rows (each series contiguous,
+ *         a C array [series][length]): series_stride = length (or more),
+ *         sample_stride = 1.  Series along columns (bars by symbols, as a
+ *         DataFrame of closes; C array [length][series]): series_stride = 1,
+ *         sample_stride = series (or more).  Any other strides work,
+ *         negative and, for the input, zero included; the two layouts above
+ *         are the fast ones.  Output strides must not place two outputs on
+ *         one element: with the output's dimensions sorted by |stride|, each
+ *         |stride| must be at least the previous |stride| times the previous
+ *         size, and the smallest at least 1 (dimensions of size 1 are not
+ *         counted).  Grid outputs add a period stride: output sample i of
+ *         series s under period set p is output[p * period_stride +
+ *         s * series_stride + i * sample_stride].
+ * Periods Any int, as in the exports (0 and negatives included).  One int
+ *         per period set for Veltrane, SuperSmoother and HighPass; two for
+ *         BandPass, high-pass then smoothing: periods = {hp0, ss0, hp1, ss1,
+ *         ...}.
+ * Counts  series, length, period_count (and a ragged series' count) <= 0:
+ *         nothing is read or written (for that series), and 0 is returned.
+ *         Seeds are those of the exports: bit copies of the input, or +0.0.
+ * In place output == input with the same strides (and one period set)
+ *         gives exactly the separate-array result.  output == input with
+ *         other strides, or under more than one period set, is refused
+ *         (VELTRANE_ERROR_LAYOUT); any other overlap is not supported.
+ * Threads A call runs on the caller's thread and up to threads - 1 workers
+ *         of its context; jobs too small to gain from workers (about 32,000
+ *         samples a thread) stay on fewer threads, or on the caller's alone.
+ *         Results do not depend on the number of threads.  A context serves
+ *         one call at a time: calls on one context from several threads run
+ *         one after the other; calls on different contexts run in parallel.
+ * FP state As in the exports, on every thread of a call: round-to-nearest,
+ *         subnormals kept, exceptions masked; the caller's state comes back
+ *         as it was, flags included.
+ * Errors  Functions returning int return 0 (VELTRANE_OK) or one of the
+ *         negative codes below, having written nothing.  Checked in this
+ *         order: context, filter, empty job (returns 0), pointers, layout.
+ */
+
+typedef struct veltrane_context veltrane_context;
+
+/* Return codes. */
+#define VELTRANE_OK                    0
+#define VELTRANE_ERROR_NULL           -1 /* a null pointer where one is read */
+#define VELTRANE_ERROR_FILTER         -2 /* filter is none of VELTRANE_FILTER_* */
+#define VELTRANE_ERROR_LAYOUT         -3 /* output strides overlap, see Layout */
+#define VELTRANE_ERROR_FIRST          -4 /* ragged: a first index below 0 */
+#define VELTRANE_ERROR_KERNEL         -5 /* kernel is none of VELTRANE_KERNEL_* */
+#define VELTRANE_ERROR_UNSUPPORTED    -6 /* kernel not available on this CPU */
+#define VELTRANE_ERROR_MEMORY         -7 /* out of memory for the call's tables */
+
+/* Filters: the four exports. */
+#define VELTRANE_FILTER_VELTRANE       1
+#define VELTRANE_FILTER_SUPER_SMOOTHER 2
+#define VELTRANE_FILTER_HIGH_PASS      3
+#define VELTRANE_FILTER_BAND_PASS      4
+
+/* Kernels.  All give the same bits; they differ in speed only.  SSE2 and
+ * AVX2 exist on x86 builds, scalar everywhere.  AUTO: the fastest the CPU
+ * has. */
+#define VELTRANE_KERNEL_AUTO           0
+#define VELTRANE_KERNEL_SCALAR         1
+#define VELTRANE_KERNEL_SSE2           2
+#define VELTRANE_KERNEL_AVX2           3
+
+/*
+ * A context for up to `threads` threads a call: the caller's and
+ * threads - 1 workers, started here and kept waiting until destroyed
+ * (threads <= 0: one per processor online).  The kernel is AUTO unless the
+ * environment variable VELTRANE_KERNEL names one (scalar, sse2, avx2).
+ * Returns NULL if the workers cannot be started or VELTRANE_KERNEL names
+ * an unknown kernel or one the CPU lacks.
+ */
+VELTRANE_ENGINE_API veltrane_context *VELTRANE_ENGINE_CALL veltrane_context_create(int threads);
+
+/* Stops the workers and frees the context.  NULL: nothing. */
+VELTRANE_ENGINE_API void VELTRANE_ENGINE_CALL veltrane_context_destroy(veltrane_context *ctx);
+
+/* Threads a call may use (as resolved at creation), or 0 for NULL. */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_threads(const veltrane_context *ctx);
+
+/* Forces a kernel for the context's later calls (AUTO: the CPU's fastest).
+ * 0, or VELTRANE_ERROR_NULL, _KERNEL or _UNSUPPORTED (kernel unchanged). */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_set_kernel(veltrane_context *ctx,
+                                                                         int kernel);
+
+/* The kernel the context's calls use (never AUTO), or an error code. */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_kernel(const veltrane_context *ctx);
+
+/* "scalar", "sse2", "avx2", "auto"; NULL for other values. */
+VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_kernel_name(int kernel);
+
+/* A short English sentence for a return code (never NULL). */
+VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_string(int code);
+
+/*
+ * Every series of a block under one period set: series s of input (its
+ * samples 0 .. length-1) filtered into series s of output, as the export
+ * would with that series as a contiguous array.  periods: one int (two for
+ * BandPass).
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_block(
+    veltrane_context *ctx, int filter,
+    const float *input, ptrdiff_t input_series_stride, ptrdiff_t input_sample_stride,
+    const int *periods, int series, int length,
+    float *output, ptrdiff_t output_series_stride, ptrdiff_t output_sample_stride);
+
+/*
+ * Every series of a block under each of period_count period sets: series s
+ * under set p goes to output[p * output_period_stride + s *
+ * output_series_stride + i * output_sample_stride].  Layouts to choose from,
+ * with P = period_count, S = series, L = length:
+ *   [P][S][L] (rows of rows):   period_stride = S*L, series_stride = L, sample_stride = 1
+ *   [L][P] for one series (a column per period, as a table):
+ *                               period_stride = 1, sample_stride = P
+ *   [P][L][S] (a bars-by-symbols table per period):
+ *                               period_stride = L*S, series_stride = 1, sample_stride = S
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_grid(
+    veltrane_context *ctx, int filter,
+    const float *input, ptrdiff_t input_series_stride, ptrdiff_t input_sample_stride,
+    const int *periods, int period_count, int series, int length,
+    float *output, ptrdiff_t output_period_stride, ptrdiff_t output_series_stride,
+    ptrdiff_t output_sample_stride);
+
+/*
+ * As veltrane_filter_grid, but series s is its samples first[s] ..
+ * first[s] + counts[s] - 1 (a symbol listed later, or delisted earlier,
+ * than the block's span): the outputs at those same sample indices get
+ * what the export gives on that slice (seeds at first[s] .. first[s] + 3);
+ * outputs at other indices are not written.  counts[s] <= 0: series s is
+ * skipped; first[s] < 0 with counts[s] > 0: VELTRANE_ERROR_FIRST.
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_ragged(
+    veltrane_context *ctx, int filter,
+    const float *input, ptrdiff_t input_series_stride, ptrdiff_t input_sample_stride,
+    const int *periods, int period_count, int series, const int *first, const int *counts,
+    float *output, ptrdiff_t output_period_stride, ptrdiff_t output_series_stride,
+    ptrdiff_t output_sample_stride);
 
 #ifdef __cplusplus
 }

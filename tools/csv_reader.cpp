@@ -330,9 +330,28 @@ Cell parse_cell(std::string_view text, float &value)
 std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &request,
                                  Column &column)
 {
+    column = Column{};
+    ColumnRequest one = request;
+    one.more.clear();
+    Columns columns;
+    if (auto e = read_columns(reader, one, columns))
+        return e;
+    column.values = std::move(columns.values[0]);
+    column.index = columns.index[0];
+    column.fields = columns.fields;
+    column.header_end = columns.header_end;
+    return std::nullopt;
+}
+
+std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &request,
+                                  Columns &columns)
+{
     Record record;
     std::string scratch;
-    column = Column{};
+    columns = Columns{};
+    std::vector<const std::string *> names{&request.name};
+    for (const std::string &name : request.more)
+        names.push_back(&name);
     switch (reader.next(record)) {
     case RecordReader::Status::error:
         return reader.error();
@@ -342,89 +361,101 @@ std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &requ
         break;
     }
     const std::int64_t header_line = record.line;
-    std::optional<std::size_t> found;
+    std::vector<std::optional<std::size_t>> found(names.size());
     // The header's names for a "no such column" message: the first few,
     // then how many more (a header may have millions of fields).
     constexpr std::size_t kListedNames = 20, kListedBytes = 400;
-    std::string names;
+    std::string listing;
     std::size_t listed = 0;
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
         const std::string_view name = record.text(i, scratch);
-        if (name == request.name) {
-            if (found)
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (name != *names[k])
+                continue;
+            if (found[k] && *found[k] != i)
                 return Error{header_line, i + 1,
-                             "column " + shown(request.name) + " appears twice (columns " +
-                                 std::to_string(*found + 1) + " and " + std::to_string(i + 1) +
-                                 ")"};
-            found = i;
+                             "column " + shown(*names[k]) + " appears twice (columns " +
+                                 std::to_string(*found[k] + 1) + " and " +
+                                 std::to_string(i + 1) + ")"};
+            found[k] = i;
         }
-        if (listed < kListedNames && names.size() < kListedBytes) {
-            names += (i ? ", " : "") + shown(name);
+        if (listed < kListedNames && listing.size() < kListedBytes) {
+            listing += (i ? ", " : "") + shown(name);
             ++listed;
         }
     }
-    if (!found) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (found[k])
+            continue;
         if (listed < record.fields.size())
-            names += ", ... and " + std::to_string(record.fields.size() - listed) + " more";
+            listing += ", ... and " + std::to_string(record.fields.size() - listed) + " more";
         return Error{header_line, 0,
-                     "no column " + shown(request.name) + " in the header; it has " + names};
+                     "no column " + shown(*names[k]) + " in the header; it has " + listing};
     }
-    column.index = *found;
-    column.fields = record.fields.size();
-    column.header_end = record.end;
+    for (const auto &f : found)
+        columns.index.push_back(*f);
+    columns.fields = record.fields.size();
+    columns.header_end = record.end;
+    columns.values.resize(names.size());
 
-    const std::string where = " (" + request.name + ")";
-    bool have_previous = false;
-    float previous = 0.0f;
+    std::vector<std::string> where;
+    for (const std::string *name : names)
+        where.push_back(" (" + *name + ")");
+    bool have_previous = false;  // the columns have their first numbers on the same row
+    std::vector<float> previous(names.size(), 0.0f);
+    std::size_t rows = 0;
     for (;;) {
         const RecordReader::Status s = reader.next(record);
         if (s == RecordReader::Status::error)
             return reader.error();
         if (s == RecordReader::Status::end)
             break;
-        if (record.fields.size() != column.fields)
+        if (record.fields.size() != columns.fields)
             return Error{record.line, 0,
                          "row has " + std::to_string(record.fields.size()) +
-                             " fields, the header has " + std::to_string(column.fields)};
-        if (column.values.size() ==
-            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+                             " fields, the header has " + std::to_string(columns.fields)};
+        if (rows == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return Error{record.line, 0,
                          "more data rows than the filters take (2147483647)"};
-        const std::string_view text = record.text(column.index, scratch);
-        float v = 0.0f;
-        switch (parse_cell(text, v)) {
-        case Cell::number:
-            break;
-        case Cell::invalid:
-            return Error{record.line, column.index + 1,
-                         "not a number" + where + ": " + shown(text)};
-        case Cell::out_of_range:
-            return Error{record.line, column.index + 1,
-                         "number outside the float range" + where + ": " + shown(text)};
-        case Cell::missing:
-            switch (request.missing) {
-            case Missing::error:
-                return Error{record.line, column.index + 1,
-                             "missing value" + where + ": " + shown(text) +
-                                 " (--missing previous repeats the last number, "
-                                 "--missing nan passes NaN)"};
-            case Missing::previous:
-                if (!have_previous)
-                    return Error{record.line, column.index + 1,
-                                 "missing value" + where + " before the first number"};
-                v = previous;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::size_t index = columns.index[k];
+            const std::string_view text = record.text(index, scratch);
+            float v = 0.0f;
+            switch (parse_cell(text, v)) {
+            case Cell::number:
                 break;
-            case Missing::nan:
-                v = std::numeric_limits<float>::quiet_NaN();
+            case Cell::invalid:
+                return Error{record.line, index + 1,
+                             "not a number" + where[k] + ": " + shown(text)};
+            case Cell::out_of_range:
+                return Error{record.line, index + 1,
+                             "number outside the float range" + where[k] + ": " + shown(text)};
+            case Cell::missing:
+                switch (request.missing) {
+                case Missing::error:
+                    return Error{record.line, index + 1,
+                                 "missing value" + where[k] + ": " + shown(text) +
+                                     " (--missing previous repeats the last number, "
+                                     "--missing nan passes NaN)"};
+                case Missing::previous:
+                    if (!have_previous)
+                        return Error{record.line, index + 1,
+                                     "missing value" + where[k] + " before the first number"};
+                    v = previous[k];
+                    break;
+                case Missing::nan:
+                    v = std::numeric_limits<float>::quiet_NaN();
+                    break;
+                }
                 break;
             }
-            break;
+            previous[k] = v;
+            columns.values[k].push_back(v);
         }
-        previous = v;
         have_previous = true;
-        column.values.push_back(v);
+        ++rows;
     }
-    if (column.values.empty())
+    if (rows == 0)
         return Error{header_line, 0, "no data rows after the header: the series is empty"};
     return std::nullopt;
 }

@@ -127,6 +127,7 @@ enum class Missing {
 
 struct ColumnRequest {
     std::string name = "Close";
+    std::vector<std::string> more;  // further columns, for read_columns
     Missing missing = Missing::error;
 };
 
@@ -139,11 +140,25 @@ struct Column {
 };
 
 // Reads the header and every data row: the header must hold `name` exactly
-// once (after unquoting), every row must have as many fields as the header,
+// once (after unquoting; `more` is not read), every row must have as many fields as the header,
 // and the column's cells must be numbers (or missing values handled as
 // asked).  At least one data row, at most INT32_MAX (the filters' count).
 std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &request,
                                  Column &column);
+
+// Several kept columns of a whole input: those of read_column, one per name.
+struct Columns {
+    std::vector<std::vector<float>> values;  // per column (name, then more), one per data row
+    std::vector<std::size_t> index;          // each column's position, from 0
+    std::size_t fields = 0;
+    LineEnd header_end = LineEnd::none;
+};
+
+// As read_column, for the columns `name`, then each of `more`: every name
+// must appear once in the header; the cells of each row are read in that
+// order, so an error names the first bad cell of the first bad row in it.
+std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &request,
+                                  Columns &columns);
 
 // Quotes a header name for CSV when it needs it (a comma, quote, CR, LF, or
 // a space at either end).

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
@@ -46,10 +48,102 @@ std::optional<std::string> parse_period(std::string_view text, std::int32_t &per
 
 namespace {
 
-constexpr const char *kFooter = R"(Every filter adds one column, named after it and its periods, in the order
+// One item of a period list: P, FIRST:LAST or FIRST:LAST:STEP.
+std::optional<std::string> parse_item(std::string_view item, std::vector<std::int32_t> &periods)
+{
+    const std::size_t colon = item.find(':');
+    std::int32_t first = 0;
+    if (colon == std::string_view::npos) {
+        if (auto e = parse_period(item, first))
+            return e;
+        periods.push_back(first);
+        return std::nullopt;
+    }
+    const std::string range = "range " + text::quoted(item);
+    const std::string_view rest = item.substr(colon + 1);
+    const std::size_t colon2 = rest.find(':');
+    std::int32_t last = 0, step = 1;
+    std::optional<std::string> bad = parse_period(item.substr(0, colon), first);
+    if (!bad)
+        bad = parse_period(rest.substr(0, colon2), last);
+    if (!bad && colon2 != std::string_view::npos) {
+        bad = parse_period(rest.substr(colon2 + 1), step);
+        if (!bad && step < 1)
+            bad = "the step must be at least 1";
+    }
+    if (bad)
+        return range + ": " + *bad;
+    if (first > last)
+        return range + " is empty: its first period is above its last";
+    const std::int64_t count = (std::int64_t{last} - first) / step + 1;
+    if (count > static_cast<std::int64_t>(kMaxNewColumns - std::min(periods.size(),
+                                                                     kMaxNewColumns)))
+        return range + " holds " + std::to_string(count) + " periods: a run makes at most " +
+               std::to_string(kMaxNewColumns) + " new columns";
+    for (std::int64_t p = first; p <= last; p += step)
+        periods.push_back(static_cast<std::int32_t>(p));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_periods(std::string_view text, bool commas,
+                                         std::vector<std::int32_t> &periods)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = commas ? text.find(',', start) : std::string_view::npos;
+        const std::string_view item =
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        if (auto e = parse_item(item, periods))
+            return e;
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        start = comma + 1;
+    }
+}
+
+std::optional<std::string> parse_columns(std::string_view text, std::vector<std::string> &names)
+{
+    names.clear();
+    csv::RecordReader reader = csv::reader_over(text);
+    csv::Record record;
+    switch (reader.next(record)) {
+    case csv::RecordReader::Status::error:
+        return "column names " + text::quoted(text) + ": " + reader.error().message;
+    case csv::RecordReader::Status::end:
+        return std::string("no column name given");
+    case csv::RecordReader::Status::record:
+        break;
+    }
+    std::string scratch;
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        std::string name(record.text(i, scratch));
+        for (const std::string &seen : names)
+            if (seen == name)
+                return "column " + text::quoted(name) + " is given twice";
+        names.push_back(std::move(name));
+    }
+    if (reader.next(record) != csv::RecordReader::Status::end)
+        return "column names " + text::quoted(text) +
+               " hold a line break outside quotes (quote a name that has one)";
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr const char *kFooter = R"help(Every filter adds one column, named after it and its periods, in the order
 given.  Each value is written in the shortest form that reads back as the
 same float.  Rows are copied unchanged; lines end with CRLF when the
 header's line does, else with LF.
+
+Several periods: --veltrane 10,20,30 adds three columns, --veltrane 5:200:5
+one for each of 5, 10, ..., 200 (FIRST:LAST:STEP; FIRST:LAST steps by 1);
+lists and ranges mix (5:20,50,100).  --bandpass HP,SS takes a period or a
+range on either side and adds every pair (--bandpass 20:60:10,10: HP 20 to
+60, SS 10); repeat --bandpass for other pairs.  --column Open,Close filters
+each column (names as a CSV record: quote a name holding a comma), the new
+columns named after the column and the filter ("Close Veltrane(20)"), all of
+the first column's filters first.
 
 Example:
   veltrane --veltrane 20 --supersmoother 10 --highpass 48 --bandpass 48,10 \
@@ -61,7 +155,7 @@ any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
 without bound).
 
 Exit status: 0 on success, 2 on any error (nothing is written then; with
---follow, the rows before the bad one stay written).)";
+--follow, the rows before the bad one stay written).)help";
 
 // A period below 1 is most often a typo; --any-period lets it through.
 std::optional<std::string> below_one(const char *which, std::int32_t period)
@@ -78,8 +172,9 @@ std::optional<std::string> below_one(const char *which, std::int32_t period)
 Parsed parse_options(int argc, const char *const *argv, Options &options, std::string &text)
 {
     options = Options{};
-    CLI::App app{"Filters one column of a CSV price file with the Veltrane library's\n"
-                 "filters and writes the rows with one new column per filter.",
+    CLI::App app{"Filters a column (or several) of a CSV price file with the Veltrane\n"
+                 "library's filters and writes the rows with one new column per filter\n"
+                 "and column.",
                  "veltrane"};
     app.footer(kFooter);
     app.set_version_flag("--version", "veltrane " VELTRANE_VERSION);
@@ -91,8 +186,10 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
                    "is replaced only on success, keeping its mode; a device or FIFO is "
                    "written directly)")
         ->type_name("FILE");
-    app.add_option("-c,--column", options.column.name, "column to filter, by header name")
-        ->type_name("NAME")
+    std::string columns = "Close";
+    app.add_option("-c,--column", columns,
+                   "column(s) to filter, by header name; several separated by commas")
+        ->type_name("NAME[,NAME...]")
         ->capture_default_str();
     std::string missing = "error";
     app.add_option("--missing", missing,
@@ -116,11 +213,15 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         const char *help;
     };
     const FilterOption filters[] = {
-        {Kind::veltrane, "--veltrane", "P", "add Veltrane (low-lag smoother) of period P"},
-        {Kind::super_smoother, "--supersmoother", "P", "add SuperSmoother of period P"},
-        {Kind::high_pass, "--highpass", "P", "add HighPass of period P"},
+        {Kind::veltrane, "--veltrane", "P[,P...]",
+         "add Veltrane (low-lag smoother) of period P (a list, and ranges FIRST:LAST:STEP)"},
+        {Kind::super_smoother, "--supersmoother", "P[,P...]",
+         "add SuperSmoother of period P (a list, and ranges)"},
+        {Kind::high_pass, "--highpass", "P[,P...]",
+         "add HighPass of period P (a list, and ranges)"},
         {Kind::band_pass, "--bandpass", "HP,SS",
-         "add BandPass: HighPass of period HP, then SuperSmoother of period SS"},
+         "add BandPass: HighPass of period HP, then SuperSmoother of period SS (either a "
+         "range: every pair)"},
     };
     std::vector<std::pair<const CLI::Option *, Kind>> filter_options;
     for (const FilterOption &s : filters) {
@@ -156,6 +257,13 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
     options.column.missing = missing == "previous" ? csv::Missing::previous
                              : missing == "nan"    ? csv::Missing::nan
                                                    : csv::Missing::error;
+    std::vector<std::string> names;
+    if (auto bad = parse_columns(columns, names)) {
+        text = text::message("--column: " + *bad);
+        return Parsed::error;
+    }
+    options.column.name = names.front();
+    options.column.more.assign(names.begin() + 1, names.end());
 
     // Each occurrence of a filter option took one value; parse_order lists
     // the occurrences in command-line order.
@@ -171,8 +279,7 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         if (!is_filter)
             continue;
         const std::string &value = o->results().at(used[o]++);
-        Filter f;
-        f.kind = kind;
+        std::vector<std::int32_t> periods, periods2;
         std::optional<std::string> bad;
         if (kind == Kind::band_pass) {
             const std::size_t comma = value.find(',');
@@ -181,23 +288,43 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
                                      text::quoted(value));
                 return Parsed::error;
             }
-            bad = parse_period(std::string_view(value).substr(0, comma), f.period);
+            bad = parse_periods(std::string_view(value).substr(0, comma), false, periods);
             if (!bad)
-                bad = parse_period(std::string_view(value).substr(comma + 1), f.period2);
-            if (!bad && !any_period)
-                bad = below_one("high-pass period ", f.period);
-            if (!bad && !any_period)
-                bad = below_one("smoothing period ", f.period2);
+                bad = parse_periods(std::string_view(value).substr(comma + 1), false, periods2);
+            for (std::size_t i = 0; !bad && !any_period && i < periods.size(); ++i)
+                bad = below_one("high-pass period ", periods[i]);
+            for (std::size_t i = 0; !bad && !any_period && i < periods2.size(); ++i)
+                bad = below_one("smoothing period ", periods2[i]);
+            if (!bad && periods.size() * periods2.size() > kMaxNewColumns)
+                bad = std::to_string(periods.size() * periods2.size()) +
+                      " pairs: a run makes at most " + std::to_string(kMaxNewColumns) +
+                      " new columns";
         } else {
-            bad = parse_period(value, f.period);
-            if (!bad && !any_period)
-                bad = below_one("period ", f.period);
+            bad = parse_periods(value, true, periods);
+            for (std::size_t i = 0; !bad && !any_period && i < periods.size(); ++i)
+                bad = below_one("period ", periods[i]);
         }
         if (bad) {
             text = text::message(o->get_name() + ": " + *bad);
             return Parsed::error;
         }
-        options.filters.push_back(f);
+        for (const std::int32_t p : periods) {
+            if (kind != Kind::band_pass) {
+                options.filters.push_back(Filter{kind, p, 0});
+                continue;
+            }
+            for (const std::int32_t p2 : periods2)
+                options.filters.push_back(Filter{kind, p, p2});
+        }
+        if (options.filters.size() > kMaxNewColumns)
+            break;
+    }
+    const std::size_t new_columns = options.filters.size() * names.size();
+    if (new_columns > kMaxNewColumns) {
+        text = std::to_string(options.filters.size()) + " filters on " +
+               std::to_string(names.size()) + (names.size() == 1 ? " column" : " columns") +
+               ": a run makes at most " + std::to_string(kMaxNewColumns) + " new columns";
+        return Parsed::error;
     }
     if (options.filters.empty()) {
         text = "no filter given: add one or more of --veltrane P, --supersmoother P, "

@@ -29,14 +29,31 @@ struct Filter {
 struct Options {
     std::string input;             // a path, or "-" for standard input
     std::optional<std::string> output;  // a path, or "-"; standard output if absent
-    csv::ColumnRequest column;
+    csv::ColumnRequest column;     // name, then `more` when several are given
     std::vector<Filter> filters;   // in the order given
     bool follow = false;           // --follow: each row written as soon as it is read
 };
 
+// The most new columns a run makes (filters times columns): a range of
+// periods is expanded into one filter each, and each holds a float a row.
+constexpr std::size_t kMaxNewColumns = 100000;
+
 // Reads a period: a whole decimal integer in the 32-bit signed range.
 // Returns an error message, or nothing on success.
 std::optional<std::string> parse_period(std::string_view text, std::int32_t &period);
+
+// Reads a list of periods, appending them to `periods` in order: items
+// separated by commas, each a period P or a range FIRST:LAST or
+// FIRST:LAST:STEP (FIRST, FIRST+STEP, ... up to LAST, STEP at least 1,
+// FIRST at most LAST).  `commas` false: one item.  Returns an error
+// message (naming the offending item), or nothing on success.
+std::optional<std::string> parse_periods(std::string_view text, bool commas,
+                                         std::vector<std::int32_t> &periods);
+
+// Reads the column names of --column: a CSV record (names separated by
+// commas, a name holding a comma or quote in double quotes).
+std::optional<std::string> parse_columns(std::string_view text,
+                                         std::vector<std::string> &names);
 
 enum class Parsed { run, help, error };
 

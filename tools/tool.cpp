@@ -251,11 +251,11 @@ int run_checked(const Options &options, const Io &io, std::string &error)
         }
     }
 
-    // First pass: the kept column, every row checked.
-    csv::Column column;
+    // First pass: the kept columns, every row checked.
+    csv::Columns columns;
     {
         csv::RecordReader reader(reading(in.get(), spooled ? &spool : nullptr));
-        if (const auto e = csv::read_column(reader, options.column, column)) {
+        if (const auto e = csv::read_columns(reader, options.column, columns)) {
             if (spool.write_errno != 0) {
                 errno = spool.write_errno;
                 error = system_error(name + ": cannot write the spool file that holds a copy of it " +
@@ -267,13 +267,18 @@ int run_checked(const Options &options, const Io &io, std::string &error)
         }
     }
 
-    // The filters work exactly in place, so the last one overwrites the
-    // column itself: memory is one float per row and filter.
-    std::vector<std::vector<float>> outputs(options.filters.size());
-    for (std::size_t k = 0; k + 1 < options.filters.size(); ++k)
-        apply(options.filters[k], column.values, outputs[k]);
-    outputs.back() = std::move(column.values);
-    apply(options.filters.back(), outputs.back(), outputs.back());
+    // Each column's filters, the columns in the order given.  The filters
+    // work exactly in place, so the last one of a column overwrites the
+    // column itself: memory is one float per row, filter and column.
+    const std::size_t per_column = options.filters.size();
+    std::vector<std::vector<float>> outputs(per_column * columns.values.size());
+    for (std::size_t c = 0; c < columns.values.size(); ++c) {
+        std::vector<float> *y = &outputs[c * per_column];
+        for (std::size_t k = 0; k + 1 < per_column; ++k)
+            apply(options.filters[k], columns.values[c], y[k]);
+        y[per_column - 1] = std::move(columns.values[c]);
+        apply(options.filters.back(), y[per_column - 1], y[per_column - 1]);
+    }
 
     const int source = spooled ? spool.fd.get() : in.get();
     if (::lseek(source, spooled ? 0 : start, SEEK_SET) < 0) {
@@ -289,10 +294,16 @@ int run_checked(const Options &options, const Io &io, std::string &error)
     const int out_fd = to_stdout ? io.out : target.fd();
 
     // Second pass: each record as it was, then the new cells.
-    const std::string_view line_end = column.header_end == csv::LineEnd::crlf ? "\r\n" : "\n";
+    const std::string_view line_end = columns.header_end == csv::LineEnd::crlf ? "\r\n" : "\n";
+    // With several columns each new one is named after its column too:
+    // "Close Veltrane(20)".
     std::string header_cells;
-    for (const Filter &f : options.filters)
-        header_cells += "," + csv::quote_field(f.name());
+    const bool several = !options.column.more.empty();
+    for (std::size_t c = 0; c < columns.values.size(); ++c) {
+        const std::string &column = c == 0 ? options.column.name : options.column.more[c - 1];
+        for (const Filter &f : options.filters)
+            header_cells += "," + csv::quote_field(several ? column + " " + f.name() : f.name());
+    }
     Output out(out_fd);
     csv::RecordReader reader(reading(source, nullptr));
     csv::Record record;

@@ -1,6 +1,7 @@
 """pip installs the package, with the shared library built into it: from a
 throwaway venv the package imports and filters in any directory, with no
-$VELTRANE_LIBRARY and no PYTHONPATH, and the source tree is left as it was.
+$VELTRANE_LIBRARY, $VELTRANE_ENGINE_LIBRARY and no PYTHONPATH, and the
+source tree is left as it was.
 
 These build the library and run pip (seconds each): -m "not install"
 leaves them out."""
@@ -29,14 +30,16 @@ FILTER = """
 import json, sys
 import numpy as np
 import veltrane
-from veltrane import _library
+from veltrane import _engine, _library
 x = np.array(json.load(sys.stdin), dtype=np.uint32).view(np.float32)
 s = veltrane.Stream("band_pass", 48, 10)
 pushed = np.array([s.push(v) for v in x], dtype=np.float32)
+block = veltrane.band_pass(np.stack([x, x], axis=1), [(48, 10)])
 print(json.dumps({"package": veltrane.__file__, "library": _library.library()._name,
-                  "engine": _library.engine()._name,
+                  "engine": _engine.engine()._name,
                   "bits": veltrane.band_pass(x, 48, 10).view(np.uint32).tolist(),
-                  "pushed": pushed.view(np.uint32).tolist()}))
+                  "pushed": pushed.view(np.uint32).tolist(),
+                  "block": block[0].view(np.uint32).T.tolist()}))
 """
 
 # The platform tags this interpreter installs, by pip's own reckoning.
@@ -47,8 +50,8 @@ print("\\n".join(str(t) for t in tags.sys_tags()))
 
 
 def clean_environment():
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "VELTRANE_LIBRARY",
-                                                        "VELTRANE_ENGINE_LIBRARY")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PYTHONPATH", "VELTRANE_LIBRARY", "VELTRANE_ENGINE_LIBRARY")}
     env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
     return env
 
@@ -95,9 +98,9 @@ def check_installed(venv, elsewhere):
     assert package.startswith(str(venv))
     assert got["library"] == os.path.join(package, "libVeltrane.so")
     assert got["engine"] == os.path.join(package, "libVeltraneEngine.so")
-    bits = np.array(got["bits"], dtype=np.uint32)
-    assert same_bits(bits.view(np.float32), expected("BandPass", [48, 10], "close"))
-    assert got["pushed"] == got["bits"]
+    want = expected("BandPass", [48, 10], "close")
+    for bits in [got["bits"], got["pushed"]] + got["block"]:
+        assert same_bits(np.array(bits, dtype=np.uint32).view(np.float32), want)
 
     site = os.path.dirname(package)
     dist_info = os.path.join(site, "veltrane-0.1.0.dist-info")

@@ -318,19 +318,3 @@ def test_a_refused_push_feeds_nothing():
         with pytest.raises((TypeError, ValueError)):
             s.push(bad)
     assert s.snapshot() == before
-
-
-def test_engine_search_order():
-    places = _library.engine_candidates(
-        environ={_library.ENGINE_ENV_VAR: "/e/libVeltraneEngine.so",
-                 _library.ENV_VAR: "/h/libVeltrane.so"},
-        find_library=lambda name: f"lib{name}.so" if name == "VeltraneEngine" else None)
-    wheres = [w for w, _ in places]
-    assert places[0] == ("$" + _library.ENGINE_ENV_VAR, "/e/libVeltraneEngine.so")
-    assert places[1] == ("next to $" + _library.ENV_VAR, "/h/libVeltraneEngine.so")
-    assert wheres.index("next to the package") > wheres.index("next to $" + _library.ENV_VAR)
-    assert places[-1] == ("system library path", "libVeltraneEngine.so")
-    with pytest.raises(_library.LibraryNotFoundError) as e:
-        _library.load_engine(environ={}, find_library=lambda name: None)
-    assert "$VELTRANE_ENGINE_LIBRARY: not set" in str(e.value)
-    assert "VELTRANE_ENGINE_LIBRARY" in str(e.value).splitlines()[-1]

@@ -62,7 +62,7 @@ def test_any_numeric_array_like_is_read_as_float32():
     (lambda: veltrane.veltrane([1.0] * 8, True), TypeError, "not a bool"),
     (lambda: veltrane.veltrane([1.0] * 8, 2 ** 31), ValueError, "outside the 32-bit range"),
     (lambda: veltrane.band_pass([1.0] * 8, 48, -2 ** 31 - 1), ValueError, "ss_period"),
-    (lambda: veltrane.veltrane(np.ones((2, 4)), 3), ValueError, "1-D"),
+    (lambda: veltrane.veltrane(np.ones((2, 4, 1)), 3), ValueError, "1-D"),
     (lambda: veltrane.veltrane(5.0, 3), ValueError, "1-D"),
     (lambda: veltrane.veltrane(["1", "2"], 3), TypeError, "real numbers"),
     (lambda: veltrane.veltrane([1 + 2j], 3), TypeError, "real numbers"),
@@ -122,8 +122,10 @@ def test_pandas_series_keeps_its_index():
     want = veltrane.veltrane(closes.to_numpy(), 20)
     assert np.array_equal(veltrane.veltrane(closes, 20).to_numpy().view(np.uint32),
                           want.view(np.uint32))
-    with pytest.raises(ValueError, match="DataFrame"):
-        veltrane.veltrane(closes.to_frame(), 20)
+    # A DataFrame gives a DataFrame of its shape (one series per column).
+    frame = veltrane.veltrane(closes.to_frame(), 20)
+    assert list(frame.columns) == ["Close"] and frame.index.equals(index)
+    assert np.array_equal(frame["Close"].to_numpy().view(np.uint32), want.view(np.uint32))
 
 
 def test_missing_library_error_lists_what_was_tried(tmp_path):

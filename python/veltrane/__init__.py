@@ -34,18 +34,44 @@ library does: see veltrane.h).
 into; it may be the (float32) input itself, which is filtered in place with
 exactly the separate-array result.  The library holds no state and ctypes
 drops the GIL during each call, so calls from several threads run at once.
+
+Batches.  x may also be 2-D, bars along axis 0 and one series per column
+(a DataFrame of closes, or an array [bars][series] in C or F order or any
+strides, read where it lies), and the period a sequence (for band_pass a
+sequence of (hp, ss) pairs).  These go through the batch library,
+VeltraneEngine, with every result bit for bit what the 1-D call gives on
+that column and period:
+
+    >>> veltrane.veltrane(closes_frame, 20)          # DataFrame, same shape
+    >>> veltrane.veltrane(close, range(5, 201))      # (n, 196), a column a period
+    >>> veltrane.band_pass(block, [(48, 10), (40, 8)])  # (2, n, series)
+
+Shapes with n bars, S series, P periods (or pairs): 1-D and P periods
+(n, P); 2-D and one period (n, S); 2-D and P periods (P, n, S).  A Series
+and P periods give a DataFrame with a column per period named like the
+command-line tool's ("Veltrane(20)"); a DataFrame and P periods a DataFrame
+(n, P*S) with MultiIndex columns (period name, column).  A series per row
+(an array a of shape [series][bars]) goes in as a.T, a view.  out= then
+takes a float32 array of the result's shape in any layout; it may be the
+input itself under one period.  threads= (an int) takes up to that many
+threads, None (the default) one per processor; the package keeps one
+context of worker threads per count, made on first use.  context= takes a
+veltrane.Context of one's own (its threads and kernel).  One series under
+one period is the export's call, on the caller's thread.
 """
 
 import operator
 
 import numpy as np
 
+from . import _batch
 from ._convert import to_float32
+from ._engine import ENGINE_ENV_VAR, Context, EngineError
 from ._library import ENV_VAR, LibraryNotFoundError, library
 from .stream import Stream
 
-__all__ = ["veltrane", "super_smoother", "high_pass", "band_pass",
-           "LibraryNotFoundError", "ENV_VAR", "Stream"]
+__all__ = ["veltrane", "super_smoother", "high_pass", "band_pass", "Stream", "Context",
+           "EngineError", "LibraryNotFoundError", "ENV_VAR", "ENGINE_ENV_VAR"]
 __version__ = "0.1.0"
 
 _INT32_MIN = -(2 ** 31)
@@ -89,39 +115,85 @@ def _output(out, x):
     return out
 
 
-def _call(fn_name, x, periods, out, missing, label):
-    series = to_float32(x, missing=missing)
+def _periods(value, name, any_period):
+    """([(p,)], False) for one period, ([(p0,), (p1,), ...], True) for a
+    sequence of them."""
+    if not _is_sequence(value):
+        return [(_period(value, name, any_period),)], False
+    return [(_period(v, f"{name}[{k}]", any_period),) for k, v in enumerate(value)], True
+
+
+def _pairs(hp_period, ss_period, any_period):
+    """The (hp, ss) sets of band_pass, and whether a sequence was given."""
+    if ss_period is not None:
+        if _is_sequence(hp_period) or _is_sequence(ss_period):
+            raise TypeError("for several period pairs pass one sequence of (hp, ss) pairs, "
+                            "e.g. band_pass(x, [(48, 10), (40, 8)])")
+        return [(_period(hp_period, "hp_period", any_period),
+                 _period(ss_period, "ss_period", any_period))], False
+    if not _is_sequence(hp_period):
+        raise TypeError("band_pass takes hp_period and ss_period, or one sequence of "
+                        "(hp, ss) pairs")
+    sets = []
+    for k, pair in enumerate(hp_period):
+        if not _is_sequence(pair) or not hasattr(pair, "__len__") or len(pair) != 2:
+            raise TypeError(f"pair {k} must be two periods (hp, ss), not {pair!r}")
+        sets.append((_period(pair[0], f"hp_period of pair {k}", any_period),
+                     _period(pair[1], f"ss_period of pair {k}", any_period)))
+    return sets, True
+
+
+def _is_sequence(value):
+    """A sequence of periods (a list, tuple, range, 1-D array...), not one
+    period (an int, a numpy integer, a 0-d array) nor text."""
+    if isinstance(value, (str, bytes)):
+        return False
+    if isinstance(value, np.ndarray):
+        return value.ndim > 0
+    return hasattr(value, "__iter__")
+
+
+def _call(fn_name, x, sets, sweep, out, missing, threads, context):
+    series = to_float32(x, missing=missing, ndim=2)
     a = series.values
+    if a.ndim == 2 or sweep:
+        return _batch.run(fn_name, series, sets, sweep, out, threads, context)
+    if threads is not None or context is not None:
+        _batch._context(threads, context)  # checked, though one series needs no threads
     y = _output(out, a)
     fn = getattr(library(), fn_name)
-    fn(a.ctypes.data, *periods, a.shape[0], y.ctypes.data)
-    return series.wrap(y, label)
+    fn(a.ctypes.data, *sets[0], a.shape[0], y.ctypes.data)
+    return series.wrap(y, _batch.label(fn_name, sets[0]))
 
 
-def veltrane(x, period, *, out=None, missing="error", any_period=False):
+def veltrane(x, period, *, out=None, missing="error", any_period=False, threads=None,
+             context=None):
     """Veltrane: the low-lag two-pole smoother (input minus HighPass).
-    Warm-up: y[0..3] = x[0..3]."""
-    p = _period(period, "period", any_period)
-    return _call("Veltrane", x, (p,), out, missing, f"Veltrane({p})")
+    Warm-up: y[0..3] = x[0..3].  period: an int, or a sequence of them."""
+    sets, sweep = _periods(period, "period", any_period)
+    return _call("Veltrane", x, sets, sweep, out, missing, threads, context)
 
 
-def super_smoother(x, period, *, out=None, missing="error", any_period=False):
+def super_smoother(x, period, *, out=None, missing="error", any_period=False, threads=None,
+                   context=None):
     """SuperSmoother: two-pole low-pass of the mean of neighbouring samples.
-    Warm-up: y[0..3] = x[0..3]."""
-    p = _period(period, "period", any_period)
-    return _call("SuperSmoother", x, (p,), out, missing, f"SuperSmoother({p})")
+    Warm-up: y[0..3] = x[0..3].  period: an int, or a sequence of them."""
+    sets, sweep = _periods(period, "period", any_period)
+    return _call("SuperSmoother", x, sets, sweep, out, missing, threads, context)
 
 
-def high_pass(x, period, *, out=None, missing="error", any_period=False):
-    """HighPass: two-pole high-pass, around zero.  Warm-up: y[0..3] = +0.0."""
-    p = _period(period, "period", any_period)
-    return _call("HighPass", x, (p,), out, missing, f"HighPass({p})")
+def high_pass(x, period, *, out=None, missing="error", any_period=False, threads=None,
+              context=None):
+    """HighPass: two-pole high-pass, around zero.  Warm-up: y[0..3] = +0.0.
+    period: an int, or a sequence of them."""
+    sets, sweep = _periods(period, "period", any_period)
+    return _call("HighPass", x, sets, sweep, out, missing, threads, context)
 
 
-def band_pass(x, hp_period, ss_period, *, out=None, missing="error",
-              any_period=False):
+def band_pass(x, hp_period, ss_period=None, *, out=None, missing="error", any_period=False,
+              threads=None, context=None):
     """BandPass: HighPass(hp_period) then SuperSmoother(ss_period).
-    Warm-up: y[0..3] = +0.0."""
-    hp = _period(hp_period, "hp_period", any_period)
-    ss = _period(ss_period, "ss_period", any_period)
-    return _call("BandPass", x, (hp, ss), out, missing, f"BandPass({hp},{ss})")
+    Warm-up: y[0..3] = +0.0.  band_pass(x, hp, ss), or band_pass(x, pairs)
+    with a sequence of (hp, ss) pairs."""
+    sets, sweep = _pairs(hp_period, ss_period, any_period)
+    return _call("BandPass", x, sets, sweep, out, missing, threads, context)

@@ -10,6 +10,11 @@ numpy masked array; in a pandas Series whatever `isna` reports (NA, None,
 NaN) and also NaN held in a nullable float array; in an object array None,
 pandas NA and NaN.  In a plain numpy float array (and a list of floats) NaN
 is an IEEE value like any other and goes to the library as it is.
+
+With ndim=2 it also takes 2-D input, bars along axis 0 and one series per
+column: a 2-D array (any strides; a float32 array is used where it lies,
+without a copy) or a pandas DataFrame.  Each column is read as a 1-D series
+would be, and errors name the column.
 """
 
 import math
@@ -31,16 +36,20 @@ _EXACT_IN_DOUBLE = 2 ** 53
 class Converted:
     """A series ready for the library.
 
-    values  1-D C-contiguous float32 array (the caller's own memory when it
-            already was one and nothing had to change)
-    index   the pandas index of a Series, else None
+    values   1-D C-contiguous float32 array (the caller's own memory when it
+             already was one and nothing had to change), or for 2-D input a
+             2-D float32 array, bars along axis 0, whose strides are whole
+             samples (the caller's own memory likewise)
+    index    the pandas index of a Series or DataFrame, else None
+    columns  the columns of a DataFrame, else None
     """
 
-    __slots__ = ("values", "index")
+    __slots__ = ("values", "index", "columns")
 
-    def __init__(self, values, index=None):
+    def __init__(self, values, index=None, columns=None):
         self.values = values
         self.index = index
+        self.columns = columns
 
     def wrap(self, y, name):
         """The result y in the caller's form: a Series named `name` with
@@ -51,18 +60,21 @@ class Converted:
         return pd.Series(y, index=self.index, name=name, copy=False)
 
 
-def to_float32(x, *, missing="error"):
+def to_float32(x, *, missing="error", ndim=1):
     """Converts the array-like x to a Converted; see the module docstring.
 
     missing: "error" raises ValueError at the first missing value,
     "previous" repeats the last value before it (a missing first value is
     still an error), "nan" passes NaN in its place.  A finite value beyond
     the float32 range is always a ValueError; infinities pass as they are.
+    ndim: 2 also accepts 2-D input (one series per column).
     """
     if missing not in MISSING:
         raise ValueError(f"missing must be one of {', '.join(map(repr, MISSING))}, "
                          f"not {missing!r}")
     index = None
+    if ndim == 2 and _is_pandas(x) and getattr(x, "ndim", 1) == 2:
+        return _from_frame(x, missing)
     if _is_pandas(x):
         index = x.index
         data, mask = _from_pandas(x)
@@ -70,11 +82,12 @@ def to_float32(x, *, missing="error"):
         data, mask = np.asarray(x.data), np.ma.getmaskarray(x)
     else:
         data, mask = np.asarray(x), None
+    if ndim == 2 and data.ndim == 2:
+        return _from_2d(x, data, mask, missing)
     if data.ndim != 1:
-        raise ValueError(f"expected a 1-D series, got shape {data.shape}")
-    if data.shape[0] > INT32_MAX:
-        raise ValueError(f"series of {data.shape[0]} samples is longer than the "
-                         f"library's limit of {INT32_MAX}")
+        raise ValueError(f"expected a 1-D series{' or a 2-D block' if ndim == 2 else ''}, "
+                         f"got shape {data.shape}")
+    _check_shape(data.shape)
     if mask is not None and not mask.any():
         mask = None
 
@@ -94,6 +107,92 @@ def to_float32(x, *, missing="error"):
             np.maximum.accumulate(source, out=source)
             values = values[source]
     return Converted(values, index)
+
+
+def _from_frame(frame, missing):
+    """A DataFrame, one series per column."""
+    dtypes = set(frame.dtypes)
+    dtype = dtypes.pop() if len(dtypes) == 1 else None
+    if isinstance(dtype, np.dtype) and dtype.kind in "iuf" and frame.shape[1] > 0:
+        # One numpy dtype: the whole block at once (a view of the frame's
+        # own memory where pandas holds it so).  NaN is missing, as in a
+        # Series.
+        data = frame.to_numpy()
+        mask = frame.isna().to_numpy() if dtype.kind == "f" else None
+        return _from_2d(frame, data, mask, missing, frame.index, frame.columns)
+    return _by_columns([frame.iloc[:, j] for j in range(frame.shape[1])], frame.shape[0],
+                       missing, frame.index, frame.columns)
+
+
+def _from_2d(x, data, mask, missing, index=None, columns=None):
+    """A 2-D numpy array (with its missing mask or None), bars along axis 0."""
+    _check_shape(data.shape)
+    if data.dtype == object:
+        if isinstance(x, np.ma.MaskedArray):
+            cols = [x[:, j] for j in range(data.shape[1])]
+        else:
+            cols = [data[:, j] for j in range(data.shape[1])]
+        return _by_columns(cols, data.shape[0], missing, index, columns)
+    if data.dtype.kind not in "iuf":
+        raise TypeError(f"expected a block of real numbers, got dtype {data.dtype}")
+    if mask is not None and not mask.any():
+        mask = None
+    values, overflow = _from_numbers(data, mask)
+    bad = np.zeros(data.shape[1], bool)
+    if overflow is not None:
+        bad |= overflow.any(axis=0)
+    if mask is not None and missing == "error":
+        bad |= mask.any(axis=0)
+    elif mask is not None and missing == "previous":
+        bad |= mask[0]
+    if bad.any():  # the first column with a fault says what it is
+        j = int(np.argmax(bad))
+        with _in_column(columns, j):
+            _check(data[:, j], values[:, j], None if mask is None else mask[:, j],
+                   None if overflow is None else overflow[:, j], missing, index)
+    if mask is not None:
+        if missing == "nan":
+            values = values.copy(order="K")
+            values[mask] = np.float32(np.nan)
+        else:  # "previous": each missing value takes the last value above it
+            source = np.where(mask, 0, np.arange(data.shape[0])[:, None])
+            np.maximum.accumulate(source, axis=0, out=source)
+            values = np.take_along_axis(values, source, axis=0)
+    return Converted(values, index, columns)
+
+
+def _by_columns(cols, rows, missing, index, columns):
+    """Each column as a 1-D series, into one float32 block, series
+    contiguous (each column in its own run of memory)."""
+    values = np.empty((len(cols), rows), np.float32)
+    for j, col in enumerate(cols):
+        with _in_column(columns, j):
+            values[j] = to_float32(col, missing=missing).values
+    return Converted(values.T, index, columns)
+
+
+class _in_column:
+    """Prefixes the column to an error raised in its block."""
+
+    def __init__(self, columns, j):
+        self.where = f"column {j}" if columns is None else f"column {columns[j]!r}"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, e, tb):
+        if kind in (ValueError, TypeError):
+            raise kind(f"{self.where}: {e}") from None
+        return False
+
+
+def _check_shape(shape):
+    if shape[0] > INT32_MAX:
+        raise ValueError(f"series of {shape[0]} samples is longer than the "
+                         f"library's limit of {INT32_MAX}")
+    if len(shape) == 2 and shape[1] > INT32_MAX:
+        raise ValueError(f"{shape[1]} series are more than the library's limit of "
+                         f"{INT32_MAX}")
 
 
 def _is_pandas(x):
@@ -125,7 +224,12 @@ def _from_pandas(x):
 def _from_numbers(data, mask):
     """(float32 values, overflow mask or None) of a numeric array."""
     with np.errstate(over="ignore"):
-        values = np.ascontiguousarray(data, dtype=np.float32)
+        if data.ndim == 1:
+            values = np.ascontiguousarray(data, dtype=np.float32)
+        elif data.dtype == np.float32 and _whole_samples(data):
+            values = data
+        else:  # in the input's own memory order, strides whole samples
+            values = data.astype(np.float32, order="K")
     # Only floats wider than float32 can hold a finite value beyond it (the
     # widest integers, up to 2**64, are far inside).
     if data.dtype.kind != "f" or data.dtype.itemsize <= 4:
@@ -137,6 +241,12 @@ def _from_numbers(data, mask):
     if mask is not None:
         overflow &= ~mask
     return values, overflow if overflow.any() else None
+
+
+def _whole_samples(a):
+    """Do a's strides and address fall on whole float32 samples (a view the
+    library can address by strides counted in samples)?"""
+    return a.ctypes.data % 4 == 0 and all(st % 4 == 0 for st in a.strides)
 
 
 def _from_objects(data, mask, index):

@@ -22,6 +22,7 @@ from decimal import Decimal
 import numpy as np
 
 from . import _library
+from ._engine import engine as _load_engine
 from ._convert import _number, to_float32
 
 __all__ = ["Stream", "FILTERS", "SNAPSHOT_SIZE"]
@@ -101,7 +102,7 @@ def _engine():
     if _api is None:
         with _api_lock:
             if _api is None:
-                _api = _Api(_library.engine())
+                _api = _Api(_load_engine())
     return _api
 
 

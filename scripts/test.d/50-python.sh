@@ -1,7 +1,9 @@
-# The Python package: builds the shared libraries, runs pytest against it
-# with Debian's interpreter (test_install.py also pip-installs the package
-# into throwaway venvs, with the library it builds itself, and runs it with
-# none of the variables below), and checks that the picture script runs.
+# The Python package: builds the shared libraries (the four exports and the
+# batch engine), runs pytest against them with Debian's interpreter
+# (test_install.py also pip-installs the package into throwaway venvs, with
+# the libraries it builds itself, and runs it with none of the variables
+# below; test_dask.py starts a local Dask cluster of worker processes), and
+# checks that the picture script runs.
 set -euo pipefail
 build=build-tests/python
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_TESTS=OFF \

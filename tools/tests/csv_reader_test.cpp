@@ -397,6 +397,48 @@ TEST(ReadColumn, ListsABoundedNumberOfHeaderNames)
     EXPECT_EQ(e->message.substr(more), ", ... and " + std::to_string(200000 - shown) + " more");
 }
 
+TEST(ReadColumns, EachNamedColumnInTheOrderGiven)
+{
+    RecordReader reader = reader_over("Date,Open,Close\nd1,1,5\nd2,NA,6\nd3,3,\n");
+    ColumnRequest request;
+    request.more = {"Open"};
+    request.missing = Missing::previous;
+    veltrane::csv::Columns columns;
+    const auto e = veltrane::csv::read_columns(reader, request, columns);
+    ASSERT_FALSE(e) << e->message;
+    EXPECT_EQ(columns.index, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(columns.fields, 3u);
+    EXPECT_EQ(columns.values, (std::vector<std::vector<float>>{{5, 6, 6}, {1, 1, 3}}));
+
+    struct Case {
+        std::string input;
+        Missing missing;
+        std::int64_t line;
+        std::size_t column;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Close,Date\n1,2\n", Missing::error, 1, 0, "no column \"Open\" in the header; it has \"Close\", \"Date\""},
+        {"Open,Close,Open\n1,2,3\n", Missing::error, 1, 3, "column \"Open\" appears twice (columns 1 and 3)"},
+        {"Open,Close\n1,2\nx,y\n", Missing::error, 3, 2, "not a number (Close): \"y\""},
+        {"Open,Close\n1,2\n3,\n", Missing::error, 3, 2, "missing value (Close)"},
+        {"Close,Open\n1,2\n3,abc\n", Missing::error, 3, 2, "not a number (Open): \"abc\""},
+        {"Close,Open\n1,\n", Missing::previous, 2, 2, "missing value (Open) before the first number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        RecordReader r = reader_over(c.input);
+        ColumnRequest two;
+        two.more = {"Open"};
+        two.missing = c.missing;
+        const std::optional<Error> error = veltrane::csv::read_columns(r, two, columns);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_EQ(error->column, c.column);
+        EXPECT_NE(error->message.find(c.message), std::string::npos) << error->message;
+    }
+}
+
 TEST(QuoteField, QuotesOnlyWhenNeeded)
 {
     EXPECT_EQ(veltrane::csv::quote_field("Veltrane(20)"), "Veltrane(20)");

@@ -73,6 +73,64 @@ TEST(Options, FollowReadsStandardInputUnlessGivenAFile)
     EXPECT_EQ(o.output, "out.csv");
 }
 
+TEST(Options, PeriodListsAndRanges)
+{
+    struct Case {
+        std::vector<const char *> args;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"--veltrane", "10,20,30"}, {"Veltrane(10)", "Veltrane(20)", "Veltrane(30)"}},
+        {{"--highpass", "5:20:5"}, {"HighPass(5)", "HighPass(10)", "HighPass(15)", "HighPass(20)"}},
+        {{"--highpass", "5:21:5"}, {"HighPass(5)", "HighPass(10)", "HighPass(15)", "HighPass(20)"}},
+        {{"--supersmoother=7:9,2,+3:3"},
+         {"SuperSmoother(7)", "SuperSmoother(8)", "SuperSmoother(9)", "SuperSmoother(2)",
+          "SuperSmoother(3)"}},
+        {{"--veltrane", "2147483646:2147483647:5"}, {"Veltrane(2147483646)"}},
+        {{"--bandpass", "20:40:10,10", "--bandpass", "48,9:10"},
+         {"BandPass(20,10)", "BandPass(30,10)", "BandPass(40,10)", "BandPass(48,9)",
+          "BandPass(48,10)"}},
+        {{"--any-period", "--veltrane", "-2:0", "--bandpass", "-1:0,0:1"},
+         {"Veltrane(-2)", "Veltrane(-1)", "Veltrane(0)", "BandPass(-1,0)", "BandPass(-1,1)",
+          "BandPass(0,0)", "BandPass(0,1)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Options o;
+        std::string text;
+        std::vector<const char *> args = c.args;
+        args.push_back("-");
+        ASSERT_EQ(parse(args, o, text), Parsed::run) << text;
+        std::vector<std::string> names;
+        for (const auto &f : o.filters)
+            names.push_back(f.name());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(Options, SeveralColumns)
+{
+    struct Case {
+        const char *arg;
+        std::string name;
+        std::vector<std::string> more;
+    };
+    const Case cases[] = {
+        {"Open,Close", "Open", {"Close"}},
+        {"Adj Close", "Adj Close", {}},
+        {"\"Price, adjusted\",\"Vol \"\"x\"\"\",High", "Price, adjusted", {"Vol \"x\"", "High"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        Options o;
+        std::string text;
+        ASSERT_EQ(parse({"--veltrane", "20", "--column", c.arg, "-"}, o, text), Parsed::run)
+            << text;
+        EXPECT_EQ(o.column.name, c.name);
+        EXPECT_EQ(o.column.more, c.more);
+    }
+}
+
 TEST(Options, AnyPeriodPassesPeriodsBelowOne)
 {
     Options o;
@@ -120,6 +178,26 @@ TEST(Options, RejectsBadCommandLines)
         {{"--veltrane", "\x1b[2J\x07", "-"}, "period \"\\x1B[2J\\x07\" is not an integer"},
         {{"--bandpass", "\x01", "-"}, "got \"\\x01\""},
         {{"--missing", "\x1b]0;x\x07", "--veltrane", "20", "-"}, "\\x1B]0;x\\x07"},
+        {{"--veltrane", "10,,20", "-"}, "--veltrane: period \"\" is not an integer"},
+        {{"--veltrane", "10,x", "-"}, "period \"x\" is not an integer"},
+        {{"--veltrane", "5:2", "-"}, "range \"5:2\" is empty: its first period is above its last"},
+        {{"--veltrane", "5:x", "-"}, "range \"5:x\": period \"x\" is not an integer"},
+        {{"--veltrane", "5:", "-"}, "range \"5:\": period \"\" is not an integer"},
+        {{"--veltrane", "5:9:0", "-"}, "range \"5:9:0\": the step must be at least 1"},
+        {{"--veltrane", "5:9:-1", "-"}, "the step must be at least 1"},
+        {{"--veltrane", "5:9:1:2", "-"}, "range \"5:9:1:2\": period \"1:2\" is not an integer"},
+        {{"--veltrane", "1:2147483647", "-"},
+         "range \"1:2147483647\" holds 2147483647 periods: a run makes at most 100000 new columns"},
+        {{"--veltrane", "0:5", "-"}, "--veltrane: period 0 is below 1"},
+        {{"--highpass", "10,-1", "-"}, "--highpass: period -1 is below 1"},
+        {{"--bandpass", "0:5,10", "-"}, "--bandpass: high-pass period 0 is below 1"},
+        {{"--bandpass", "10,5,6", "-"}, "period \"5,6\" is not an integer"},
+        {{"--bandpass", "1:1000,1:1000", "-"}, "1000000 pairs: a run makes at most 100000"},
+        {{"--veltrane", "1:60000", "-c", "Open,Close", "-"},
+         "60000 filters on 2 columns: a run makes at most 100000 new columns"},
+        {{"--veltrane", "20", "-c", "Close,Open,Close", "-"}, "--column: column \"Close\" is given twice"},
+        {{"--veltrane", "20", "-c", "", "-"}, "--column: no column name given"},
+        {{"--veltrane", "20", "-c", "\"Open", "-"}, "--column: column names \"\"Open\": quoted field is never closed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -298,6 +298,58 @@ TEST_F(Tool, WritesTheLibrarysBitsForTheDailySeries)
             ASSERT_EQ(bits(written[k][i]), bits(want[k][i])) << "filter " << k << " row " << i;
 }
 
+TEST_F(Tool, SeveralColumnsUnderManyPeriods)
+{
+    // From the command line: every filter of each column, the first
+    // column's first, each named after its column.
+    const char *args[] = {"veltrane", "--column", "Open,Close", "--veltrane", "10:30:10",
+                          "--bandpass", "20:30:10,5", VELTRANE_DAILY_CSV};
+    Options o;
+    std::string text;
+    ASSERT_EQ(veltrane::tool::parse_options(8, args, o, text), veltrane::tool::Parsed::run)
+        << text;
+    o.output = path("out.csv");
+    std::string error;
+    ASSERT_EQ(veltrane::tool::run(o, {}, error), 0) << error;
+
+    const std::vector<std::string> in = split(slurp(VELTRANE_DAILY_CSV), '\n');
+    const std::vector<std::string> out = split(slurp(path("out.csv")), '\n');
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(out[0], in[0] +
+                          ",Open Veltrane(10),Open Veltrane(20),Open Veltrane(30),"
+                          "\"Open BandPass(20,5)\",\"Open BandPass(30,5)\","
+                          "Close Veltrane(10),Close Veltrane(20),Close Veltrane(30),"
+                          "\"Close BandPass(20,5)\",\"Close BandPass(30,5)\"");
+    std::vector<std::vector<float>> series(2), written(10);
+    auto number = [](const std::string &s) {
+        float v = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        EXPECT_EQ(r.ptr, s.data() + s.size()) << s;
+        return v;
+    };
+    for (std::size_t i = 1; i < in.size(); ++i) {
+        const std::vector<std::string> cells = split(out[i], ',');
+        ASSERT_EQ(cells.size(), 16u);
+        series[0].push_back(number(cells[1]));  // Open
+        series[1].push_back(number(cells[4]));  // Close
+        for (std::size_t k = 0; k < 10; ++k)
+            written[k].push_back(number(cells[6 + k]));
+    }
+    const int n = static_cast<int>(series[0].size());
+    std::vector<float> want(series[0].size());
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t k = 0; k < 5; ++k) {
+            if (k < 3)
+                Veltrane(series[c].data(), 10 * static_cast<int>(k + 1), n, want.data());
+            else
+                BandPass(series[c].data(), 20 + 10 * static_cast<int>(k - 3), 5, n, want.data());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(bits(written[5 * c + k][i]), bits(want[i]))
+                    << "column " << c << " filter " << k << " row " << i;
+        }
+    }
+}
+
 TEST_F(Tool, StandardInputGivesTheSameBytesAsAFile)
 {
     const std::string input = slurp(VELTRANE_DAILY_CSV);  // more than a pipe holds

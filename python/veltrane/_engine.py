@@ -1,0 +1,233 @@
+"""Finding and loading VeltraneEngine (the batch library), and its contexts.
+
+The engine is looked for at $VELTRANE_ENGINE_LIBRARY, then next to
+$VELTRANE_LIBRARY (an installed prefix holds both), then next to this
+package (where pip puts it), then on the system's library path.
+
+A context holds worker threads that live across calls.  The functions of
+the package use, unless given another, one default context per thread
+count, made on first use (threads=None: one thread per processor online)
+and kept for the life of the process; a child made by fork() makes its own
+(the parent's workers are not in it).
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+
+from ._library import load_first
+
+ENGINE_ENV_VAR = "VELTRANE_ENGINE_LIBRARY"
+_LIBRARY_ENV_VAR = "VELTRANE_LIBRARY"
+
+if sys.platform == "win32":
+    _NAMES = ("VeltraneEngine.dll", "libVeltraneEngine.dll")
+elif sys.platform == "darwin":
+    _NAMES = ("libVeltraneEngine.dylib", "libVeltraneEngine.0.dylib")
+else:
+    _NAMES = ("libVeltraneEngine.so", "libVeltraneEngine.so.0")
+
+# The library's filter and kernel numbers (veltrane_engine.h; stable).
+FILTERS = {"Veltrane": 1, "SuperSmoother": 2, "HighPass": 3, "BandPass": 4}
+KERNELS = {"auto": 0, "scalar": 1, "sse2": 2, "avx2": 3}
+
+
+class EngineError(RuntimeError):
+    """A batch call or a context failed in the library; `code` is its
+    return code, the message the library's own sentence for it."""
+
+    def __init__(self, what, code):
+        super().__init__(f"{what}: {error_string(code)}")
+        self.code = code
+
+
+def candidates(environ=None, find_library=ctypes.util.find_library):
+    """The places to try for the engine, in order: (description, path or
+    name) pairs."""
+    environ = os.environ if environ is None else environ
+    here = os.path.dirname(os.path.abspath(__file__))
+    places = [("$" + ENGINE_ENV_VAR, environ.get(ENGINE_ENV_VAR) or None)]
+    beside = environ.get(_LIBRARY_ENV_VAR)
+    if beside:
+        places += [("next to $" + _LIBRARY_ENV_VAR,
+                    os.path.join(os.path.dirname(os.path.abspath(beside)), name))
+                   for name in _NAMES]
+    places += [("next to the package", os.path.join(here, name)) for name in _NAMES]
+    places.append(("system library path", find_library("VeltraneEngine")))
+    return places
+
+
+def load(environ=None, find_library=ctypes.util.find_library, loader=ctypes.CDLL):
+    """Loads the engine from the first place that works, or raises
+    LibraryNotFoundError saying what was tried and why each failed."""
+    return _declare(load_first(candidates(environ, find_library), "VeltraneEngine",
+                               f"Set {ENGINE_ENV_VAR} to the path of libVeltraneEngine.so "
+                               f"(or VeltraneEngine.dll).", loader))
+
+
+def _declare(lib):
+    ptr, i32, diff = ctypes.c_void_p, ctypes.c_int, ctypes.c_ssize_t
+    signatures = {
+        "veltrane_context_create": ((i32,), ptr),
+        "veltrane_context_destroy": ((ptr,), None),
+        "veltrane_context_threads": ((ptr,), i32),
+        "veltrane_context_set_kernel": ((ptr, i32), i32),
+        "veltrane_context_kernel": ((ptr,), i32),
+        "veltrane_kernel_name": ((i32,), ctypes.c_char_p),
+        "veltrane_error_string": ((i32,), ctypes.c_char_p),
+        "veltrane_filter_grid": ((ptr, i32, ptr, diff, diff, ptr, i32, i32, i32,
+                                  ptr, diff, diff, diff), i32),
+    }
+    for name, (args, result) in signatures.items():
+        fn = getattr(lib, name)
+        fn.argtypes = args
+        fn.restype = result
+    return lib
+
+
+_lock = threading.Lock()
+_lib = None
+
+
+def engine():
+    """The loaded engine, loaded on first use."""
+    global _lib
+    with _lock:
+        if _lib is None:
+            _lib = load()
+        return _lib
+
+
+def error_string(code):
+    return engine().veltrane_error_string(code).decode("utf-8", "replace")
+
+
+class Context:
+    """Worker threads for the batch calls, kept across calls.
+
+        with veltrane.Context(threads=4, kernel="sse2") as ctx:
+            veltrane.veltrane(closes, range(5, 201), context=ctx)
+
+    threads: up to that many threads a call (the caller's and threads - 1
+    workers); None: one per processor online.  kernel: "auto" (the fastest
+    the CPU has), "scalar", "sse2" or "avx2"; all give the same bits.  A
+    kernel the CPU lacks is a ValueError.  A context serves one call at a
+    time (calls from several Python threads take turns); close() (or the
+    end of a with block) stops the workers.
+    """
+
+    def __init__(self, threads=None, kernel="auto"):
+        self._handle = None
+        if threads is not None:
+            threads = _threads(threads)
+        if kernel not in KERNELS:
+            raise ValueError(f"kernel must be one of {', '.join(map(repr, KERNELS))}, "
+                             f"not {kernel!r}")
+        lib = engine()
+        handle = lib.veltrane_context_create(0 if threads is None else threads)
+        if not handle:
+            raise RuntimeError("cannot create a context: its worker threads did not start, "
+                               "or $VELTRANE_KERNEL names an unknown kernel or one this CPU "
+                               "lacks")
+        self._handle = handle
+        self._pid = os.getpid()
+        # "auto" leaves the kernel as made: the CPU's fastest, or the one
+        # $VELTRANE_KERNEL names.
+        if kernel != "auto":
+            code = lib.veltrane_context_set_kernel(handle, KERNELS[kernel])
+            if code != 0:
+                lib.veltrane_context_destroy(handle)
+                self._handle = None
+                raise ValueError(f"kernel {kernel!r}: {error_string(code)}")
+
+    @property
+    def handle(self):
+        if self._handle is None:
+            raise ValueError("the context is closed")
+        if self._pid != os.getpid():
+            raise ValueError("the context was made in another process (before a fork); "
+                             "make a new one in this process")
+        return self._handle
+
+    @property
+    def threads(self):
+        """Threads a call may use."""
+        return engine().veltrane_context_threads(self.handle)
+
+    @property
+    def kernel(self):
+        """The kernel the calls use: "scalar", "sse2" or "avx2"."""
+        lib = engine()
+        return lib.veltrane_kernel_name(lib.veltrane_context_kernel(self.handle)).decode()
+
+    def close(self):
+        handle, self._handle = self._handle, None
+        # A context copied by fork() has no workers to stop in this process.
+        if handle and self._pid == os.getpid():
+            engine().veltrane_context_destroy(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+def _threads(value):
+    import operator
+    if isinstance(value, bool):
+        raise TypeError("threads must be an integer, not a bool")
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"threads must be an integer, not {type(value).__name__}") from None
+    if not 1 <= n <= 4096:
+        raise ValueError(f"threads = {n}: give 1 to 4096 threads, or None for one per "
+                         f"processor")
+    return n
+
+
+_defaults = {}
+_defaults_lock = threading.Lock()
+
+
+def default_context(threads=None):
+    """The package's context for `threads` threads a call (None: one per
+    processor), made on first use and kept."""
+    if threads is not None:
+        threads = _threads(threads)
+    with _defaults_lock:
+        ctx = _defaults.get(threads)
+        if ctx is None:
+            ctx = _defaults[threads] = _Default(threads)
+        return ctx
+
+
+class _Default(Context):
+    # Kept for the life of the process: never destroyed while a call of
+    # another thread may still run on it.
+    def __del__(self):
+        pass
+
+
+def _forget_defaults():
+    # In a child made by fork() the parent's workers do not exist: its
+    # contexts are dropped (not destroyed) and new ones made on first use.
+    # The locks are made anew, as another thread may have held one at the
+    # fork.
+    global _defaults_lock, _lock
+    _defaults.clear()
+    _defaults_lock = threading.Lock()
+    _lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_defaults)

@@ -1,0 +1,243 @@
+// The batch calls: arguments checked, the call's tables made, and the tasks
+// shared between the caller's thread and the context's workers.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "batch_job.h"
+#include "context.h"
+#include "fp_state.h"
+#include "veltrane_engine.h"
+
+namespace veltrane {
+namespace batch {
+namespace {
+
+// A worker costs a wake-up (some microseconds) and must earn it: each
+// thread of a call gets at least this many samples (about 15 us of work at
+// half a nanosecond a sample).
+constexpr double kSamplesPerThread = 32768.0;
+
+struct Request {
+    int filter;
+    const float *in;
+    std::ptrdiff_t in_series, in_sample;
+    const int *periods;
+    int period_count, series, length;
+    bool ragged;
+    const int *first, *counts;  // ragged: per series
+    float *out;
+    std::ptrdiff_t out_period, out_series, out_sample;
+};
+
+bool filter_of(int id, Filter &f)
+{
+    switch (id) {
+    case VELTRANE_FILTER_VELTRANE: f = Filter::veltrane; return true;
+    case VELTRANE_FILTER_SUPER_SMOOTHER: f = Filter::super_smoother; return true;
+    case VELTRANE_FILTER_HIGH_PASS: f = Filter::high_pass; return true;
+    case VELTRANE_FILTER_BAND_PASS: f = Filter::band_pass; return true;
+    default: return false;
+    }
+}
+
+struct Dim {
+    std::int64_t size, stride;  // stride as |stride|
+};
+
+std::int64_t magnitude(std::ptrdiff_t s) { return s < 0 ? -static_cast<std::int64_t>(s) : s; }
+
+// Largest offset |stride| * (size - 1) summed over the dimensions, or -1
+// when it exceeds what a pointer difference holds.
+std::int64_t extent(const Dim *d, int n)
+{
+    const std::int64_t limit = PTRDIFF_MAX;
+    std::int64_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+        if (d[i].size <= 1 || d[i].stride == 0)
+            continue;
+        if (d[i].size - 1 > limit / d[i].stride)
+            return -1;
+        const std::int64_t e = (d[i].size - 1) * d[i].stride;
+        if (e > limit - sum)
+            return -1;
+        sum += e;
+    }
+    return sum;
+}
+
+// No two outputs on one element: with the dimensions of size > 1 sorted by
+// |stride|, each |stride| >= 1 and >= the previous |stride| times its size.
+bool distinct(Dim *d, int n)
+{
+    std::sort(d, d + n, [](const Dim &a, const Dim &b) { return a.stride < b.stride; });
+    std::int64_t need = 1;
+    for (int i = 0; i < n; ++i) {
+        if (d[i].size <= 1)
+            continue;
+        if (d[i].stride < need)
+            return false;
+        need = d[i].stride > INT64_MAX / d[i].size ? INT64_MAX : d[i].stride * d[i].size;
+    }
+    return true;
+}
+
+struct Shared {
+    const Job *job;
+    std::int64_t tasks;
+    std::atomic<std::int64_t> next{0};
+};
+
+void work(void *arg)
+{
+    Shared &shared = *static_cast<Shared *>(arg);
+    const FpState fp;  // on every thread of the call
+    for (;;) {
+        const std::int64_t t = shared.next.fetch_add(1, std::memory_order_relaxed);
+        if (t >= shared.tasks)
+            return;
+        run_task(*shared.job, t);
+    }
+}
+
+int submit(veltrane_context *ctx, const Request &r)
+{
+    Filter filter;
+    if (!ctx)
+        return VELTRANE_ERROR_NULL;
+    if (!filter_of(r.filter, filter))
+        return VELTRANE_ERROR_FILTER;
+    const bool ragged = r.ragged;
+    if (r.series <= 0 || r.period_count <= 0 || (!ragged && r.length <= 0))
+        return VELTRANE_OK;
+    if (!r.in || !r.out || !r.periods || (ragged && (!r.first || !r.counts)))
+        return VELTRANE_ERROR_NULL;
+
+    // The series that have samples, and the span of sample indices.
+    std::int64_t active = r.series, span = r.length, samples = 0;
+    if (ragged) {
+        active = 0;
+        span = 0;
+        for (int s = 0; s < r.series; ++s) {
+            if (r.counts[s] <= 0)
+                continue;
+            if (r.first[s] < 0)
+                return VELTRANE_ERROR_FIRST;
+            ++active;
+            samples += r.counts[s];
+            span = std::max<std::int64_t>(span, std::int64_t{r.first[s]} + r.counts[s]);
+        }
+        if (active == 0)
+            return VELTRANE_OK;
+    } else {
+        samples = std::int64_t{r.series} * r.length;
+    }
+
+    Dim out[3] = {{r.period_count, magnitude(r.out_period)},
+                  {r.series, magnitude(r.out_series)},
+                  {span, magnitude(r.out_sample)}};
+    Dim in[2] = {{r.series, magnitude(r.in_series)}, {span, magnitude(r.in_sample)}};
+    if (extent(out, 3) < 0 || extent(in, 2) < 0 || !distinct(out, 3))
+        return VELTRANE_ERROR_LAYOUT;
+    if (r.out == r.in && (r.period_count != 1 || r.out_series != r.in_series ||
+                          r.out_sample != r.in_sample))
+        return VELTRANE_ERROR_LAYOUT;
+
+    const engine::Lock hold(ctx->call);
+    const FpState fp;  // the coefficients too are computed in the library's state
+    const int per_set = filter == Filter::band_pass ? 2 : 1;
+    Poles *poles = ctx->poles.get(static_cast<std::size_t>(r.period_count) * per_set);
+    if (!poles)
+        return VELTRANE_ERROR_MEMORY;
+    for (std::int64_t i = 0; i < std::int64_t{r.period_count} * per_set; ++i)
+        poles[i] = veltrane::poles(r.periods[i]);
+
+    int *order = nullptr;
+    if (ragged) {
+        // Longest first: the lanes of a task then have nearly equal counts
+        // (the SIMD part runs to the shortest), and the largest tasks are
+        // handed out first.  Ties keep the block's order, so that series of
+        // one span stay side by side.
+        order = ctx->order.get(static_cast<std::size_t>(active));
+        if (!order)
+            return VELTRANE_ERROR_MEMORY;
+        int n = 0;
+        for (int s = 0; s < r.series; ++s)
+            if (r.counts[s] > 0)
+                order[n++] = s;
+        const int *counts = r.counts;
+        std::sort(order, order + n, [counts](int a, int b) {
+            return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+        });
+    }
+
+    Job job;
+    job.filter = filter;
+    job.poles = poles;
+    job.series = active;
+    job.lanes = active * r.period_count;
+    job.in = r.in;
+    job.in_series = r.in_series;
+    job.in_sample = r.in_sample;
+    job.out = r.out;
+    job.out_period = r.out_period;
+    job.out_series = r.out_series;
+    job.out_sample = r.out_sample;
+    job.length = r.length;
+    job.first = ragged ? r.first : nullptr;
+    job.counts = ragged ? r.counts : nullptr;
+    job.order = order;
+    job.kernel = engine::kernel_function(ctx->kernel.load());
+
+    Shared shared;
+    shared.job = &job;
+    shared.tasks = task_count(job);
+    const double work_samples = static_cast<double>(samples) * r.period_count;
+    double threads = std::min<double>(ctx->threads, static_cast<double>(shared.tasks));
+    threads = std::min(threads, work_samples / kSamplesPerThread);
+    const int helpers = threads > 1.0 ? static_cast<int>(threads) - 1 : 0;
+    ctx->pool.run(std::min(helpers, ctx->pool.workers()), &work, &shared);
+    return VELTRANE_OK;
+}
+
+}  // namespace
+}  // namespace batch
+}  // namespace veltrane
+
+using veltrane::batch::Request;
+using veltrane::batch::submit;
+
+extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_block(
+    veltrane_context *ctx, int filter, const float *input, ptrdiff_t input_series_stride,
+    ptrdiff_t input_sample_stride, const int *periods, int series, int length, float *output,
+    ptrdiff_t output_series_stride, ptrdiff_t output_sample_stride)
+{
+    const Request r = {filter, input, input_series_stride, input_sample_stride,
+                       periods, 1, series, length, false, nullptr, nullptr, output, 0,
+                       output_series_stride, output_sample_stride};
+    return submit(ctx, r);
+}
+
+extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_grid(
+    veltrane_context *ctx, int filter, const float *input, ptrdiff_t input_series_stride,
+    ptrdiff_t input_sample_stride, const int *periods, int period_count, int series, int length,
+    float *output, ptrdiff_t output_period_stride, ptrdiff_t output_series_stride,
+    ptrdiff_t output_sample_stride)
+{
+    const Request r = {filter, input, input_series_stride, input_sample_stride,
+                       periods, period_count, series, length, false, nullptr, nullptr, output,
+                       output_period_stride, output_series_stride, output_sample_stride};
+    return submit(ctx, r);
+}
+
+extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_ragged(
+    veltrane_context *ctx, int filter, const float *input, ptrdiff_t input_series_stride,
+    ptrdiff_t input_sample_stride, const int *periods, int period_count, int series,
+    const int *first, const int *counts, float *output, ptrdiff_t output_period_stride,
+    ptrdiff_t output_series_stride, ptrdiff_t output_sample_stride)
+{
+    const Request r = {filter, input, input_series_stride, input_sample_stride,
+                       periods, period_count, series, 0, true, first, counts, output,
+                       output_period_stride, output_series_stride, output_sample_stride};
+    return submit(ctx, r);
+}

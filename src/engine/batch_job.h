@@ -1,0 +1,41 @@
+// A batch call as the tasks see it: which lanes exist, where each reads
+// and writes, and the poles of each period set.
+#ifndef VELTRANE_BATCH_JOB_H
+#define VELTRANE_BATCH_JOB_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "batch_lanes.h"
+#include "coefficients.h"
+
+namespace veltrane {
+namespace batch {
+
+// Lane l is series order[l % series] (or l % series without an order)
+// under period set l / series.  All pointers are the caller's arrays,
+// except poles and order, which the context holds for the call.
+struct Job {
+    Filter filter;
+    const Poles *poles;  // per period set: 1 (2 for BandPass: high-pass, smoothing)
+    std::int64_t series;  // series that have samples (ragged: counts > 0)
+    std::int64_t lanes;   // series * period sets
+    const float *in;
+    std::ptrdiff_t in_series, in_sample;
+    float *out;
+    std::ptrdiff_t out_period, out_series, out_sample;
+    int length;                 // every series' count, when counts is null
+    const int *first, *counts;  // ragged: per series, or null
+    const int *order;           // ragged: the series with samples, longest first
+    KernelFn kernel;            // null: the scalar kernel alone
+};
+
+inline std::int64_t task_count(const Job &job) { return (job.lanes + kLanes - 1) / kLanes; }
+
+// Lanes [task * kLanes, ...) of the job, with the call's FP state set.
+void run_task(const Job &job, std::int64_t task);
+
+}  // namespace batch
+}  // namespace veltrane
+
+#endif

@@ -1,0 +1,73 @@
+// Lanes: the unit of work of a batch.
+//
+// A lane is one recursion: one series under one period set.  Lanes are
+// independent, so a task runs up to kLanes of them side by side: its
+// scalar part (seeds, then the last samples of each lane) here, and the
+// samples that all its lanes have, four at a time, in a SIMD kernel
+// (simd_*.cpp), which carries the lane state across.
+//
+// This header is included by the SIMD files, which are compiled with other
+// instruction sets: it holds only plain data and declarations, no inline
+// function that the linker could share between files.
+#ifndef VELTRANE_BATCH_LANES_H
+#define VELTRANE_BATCH_LANES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veltrane {
+namespace batch {
+
+enum class Filter { veltrane, super_smoother, high_pass, band_pass };
+
+// Lanes in a task: 4 groups of 4 (4 doubles fill an AVX2 register).  Four
+// groups are four independent chains in flight, enough to cover the
+// latency of one recursion step; more spill registers.
+constexpr int kGroups = 4;
+constexpr int kLanes = 16;
+
+// The coefficients of a period set, in the order of the scalar steps:
+//   HighPass, SuperSmoother  c1 c2 c3
+//   Veltrane                 w1 w0 w2 c2 c3
+//   BandPass                 hp c1 c2 c3, then ss c1 c2 c3
+constexpr int kMaxCoefficients = 6;
+struct Coefficients {
+    double k[kMaxCoefficients];
+};
+
+// How a kernel reaches its lanes' samples at index i.
+enum class Access {
+    columns,  // lane l at base[0] + l + i*stride (all kLanes lanes present)
+    rows,     // lane l at base[l] + i, stride 1 (4x4 transposes)
+    same,     // every lane at base[0] + i*stride (input only: a broadcast)
+    lanes,    // lane l at base[l] + i*stride, one element at a time
+};
+
+// One task: the lanes, their coefficients and their recursion state, laid
+// out for the kernels (lane l of group g is index 4g + (l % 4)).  Lanes past
+// `present` are padding: they read lane 0's input, compute, and are never
+// stored.
+struct alignas(32) LaneBlock {
+    double k[kMaxCoefficients][kLanes];  // coefficient c of lane l: k[c][l]
+    // State after the last sample done, as stored floats: inputs i-1, i-2;
+    // outputs i-1, i-2; and for BandPass the high-pass stage's h[i-1], h[i-2].
+    float x1[kLanes], x2[kLanes], y1[kLanes], y2[kLanes], h1[kLanes], h2[kLanes];
+    const float *in[kLanes];  // sample 0 of each lane
+    float *out[kLanes];
+    std::ptrdiff_t in_stride, out_stride;  // between samples, in elements
+    int present;
+    Access in_access, out_access;
+};
+
+// The SIMD kernels: samples [start, start + count) of every lane of b
+// (count a multiple of 4), updating its state.  A pair of accesses without
+// a loop of its own runs as lanes/lanes, which reaches anything.
+using KernelFn = void (*)(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
+
+void run_sse2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
+void run_avx2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
+
+}  // namespace batch
+}  // namespace veltrane
+
+#endif

@@ -1,0 +1,245 @@
+// One task of a batch: up to kLanes lanes, from their seeds to their last
+// samples.
+//
+// The scalar kernel is the steps of src/core/kernels.h, lane by lane; the
+// SIMD kernels take over the samples that every lane of the task has, four
+// at a time, from index 4 on, and the scalar steps finish each lane from
+// the state they leave.  A lane reads each input before it writes the
+// output at that index, so output == input (same strides) is exact.
+#include <cstring>
+
+#include "batch_job.h"
+#include "kernels.h"
+
+namespace veltrane {
+namespace batch {
+namespace {
+
+// The scalar steps of a filter, on the state arrays of a LaneBlock.
+template <class Step>
+struct Single {
+    static constexpr bool copies_seeds = Step::copies_seeds;
+    Step step;
+
+    explicit Single(const Poles *k) : step(k[0]) {}
+
+    float operator()(LaneBlock &b, int l, float x0) const
+    {
+        const float y = step(x0, b.x1[l], b.x2[l], b.y1[l], b.y2[l]);
+        b.x2[l] = b.x1[l];
+        b.x1[l] = x0;
+        b.y2[l] = b.y1[l];
+        b.y1[l] = y;
+        return y;
+    }
+};
+
+// BandPass: the high-pass value rounded to float as if stored, then
+// smoothed, as in the export's fused pass.
+struct Fused {
+    static constexpr bool copies_seeds = false;
+    HighPassStep high;
+    SmootherStep smooth;
+
+    explicit Fused(const Poles *k) : high(k[0]), smooth(k[1]) {}
+
+    float operator()(LaneBlock &b, int l, float x0) const
+    {
+        const float h = high(x0, b.x1[l], b.x2[l], b.h1[l], b.h2[l]);
+        const float y = smooth(h, b.h1[l], 0.0f, b.y1[l], b.y2[l]);
+        b.x2[l] = b.x1[l];
+        b.x1[l] = x0;
+        b.h2[l] = b.h1[l];
+        b.h1[l] = h;
+        b.y2[l] = b.y1[l];
+        b.y1[l] = y;
+        return y;
+    }
+};
+
+// The coefficients of lane l for the SIMD kernels, in the order of
+// LaneBlock::k.
+void put(LaneBlock &b, int l, const Single<HighPassStep> &s)
+{
+    b.k[0][l] = s.step.c1;
+    b.k[1][l] = s.step.c2;
+    b.k[2][l] = s.step.c3;
+}
+void put(LaneBlock &b, int l, const Single<SmootherStep> &s)
+{
+    b.k[0][l] = s.step.c1;
+    b.k[1][l] = s.step.c2;
+    b.k[2][l] = s.step.c3;
+}
+void put(LaneBlock &b, int l, const Single<VeltraneStep> &s)
+{
+    b.k[0][l] = s.step.w1;
+    b.k[1][l] = s.step.w0;
+    b.k[2][l] = s.step.w2;
+    b.k[3][l] = s.step.c2;
+    b.k[4][l] = s.step.c3;
+}
+void put(LaneBlock &b, int l, const Fused &s)
+{
+    b.k[0][l] = s.high.c1;
+    b.k[1][l] = s.high.c2;
+    b.k[2][l] = s.high.c3;
+    b.k[3][l] = s.smooth.c1;
+    b.k[4][l] = s.smooth.c2;
+    b.k[5][l] = s.smooth.c3;
+}
+
+void copy_bits(float *to, const float *from) { std::memcpy(to, from, sizeof(float)); }
+
+// Writes the seeds of lane l (count >= 1 samples) and sets its state for
+// index 4: the inputs of step 4 are read first, as seeds written in place
+// overwrite them (see write_seeds in kernels.h).
+void seed(LaneBlock &b, int l, int count, bool copies)
+{
+    const float *in = b.in[l];
+    float *out = b.out[l];
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    float x2 = 0.0f, x1 = 0.0f;
+    if (count > kWarmUp) {
+        copy_bits(&x2, in + 2 * is);
+        copy_bits(&x1, in + 3 * is);
+    }
+    const int w = count < kWarmUp ? count : kWarmUp;
+    for (int i = 0; i < w; ++i) {
+        if (copies)
+            copy_bits(out + i * os, in + i * is);  // bit copy, NaN payloads kept
+        else
+            out[i * os] = 0.0f;  // +0.0
+    }
+    b.x2[l] = x2;
+    b.x1[l] = x1;
+    b.y2[l] = copies ? x2 : 0.0f;
+    b.y1[l] = copies ? x1 : 0.0f;
+    b.h2[l] = 0.0f;
+    b.h1[l] = 0.0f;
+}
+
+// The lanes' samples [from, count[l]), sample by sample across the lanes,
+// so that the processor overlaps their independent recursions.
+template <class Steps>
+void finish(LaneBlock &b, const Steps *steps, const int *count, int from)
+{
+    int longest = 0;
+    for (int l = 0; l < b.present; ++l)
+        longest = count[l] > longest ? count[l] : longest;
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    for (int i = from; i < longest; ++i)
+        for (int l = 0; l < b.present; ++l)
+            if (i < count[l])
+                b.out[l][i * os] = stored(steps[l](b, l, b.in[l][i * is]));
+}
+
+// Whether the lanes' elements at one index are kLanes consecutive floats.
+template <class T>
+bool consecutive(T *const *base, int present)
+{
+    if (present != kLanes)
+        return false;
+    for (int l = 1; l < kLanes; ++l)
+        if (base[l] != base[0] + l)
+            return false;
+    return true;
+}
+
+template <class T>
+bool all_same(T *const *base, int present)
+{
+    for (int l = 1; l < present; ++l)
+        if (base[l] != base[0])
+            return false;
+    return true;
+}
+
+template <class Steps>
+void run(const Job &job, std::int64_t task)
+{
+    LaneBlock b;
+    Steps steps[kLanes] = {
+        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
+        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
+        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
+        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles)};
+    int count[kLanes];
+    const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
+    const std::int64_t lane0 = task * kLanes;
+    const std::int64_t left = job.lanes - lane0;
+    b.present = left < kLanes ? static_cast<int>(left) : kLanes;
+    b.in_stride = job.in_sample;
+    b.out_stride = job.out_sample;
+    int shortest = 0;
+    std::int64_t set = -1;
+    for (int l = 0; l < b.present; ++l) {
+        const std::int64_t lane = lane0 + l;
+        const std::int64_t p = lane / job.series;
+        const std::int64_t j = lane % job.series;
+        const std::int64_t s = job.order ? job.order[j] : j;
+        const std::int64_t first = job.first ? job.first[s] : 0;
+        count[l] = job.counts ? job.counts[s] : job.length;
+        b.in[l] = job.in + s * job.in_series + first * job.in_sample;
+        b.out[l] = job.out + p * job.out_period + s * job.out_series + first * job.out_sample;
+        if (p != set) {
+            steps[l] = Steps(job.poles + p * poles_per_set);
+            set = p;
+        } else {
+            steps[l] = steps[l - 1];
+        }
+        seed(b, l, count[l], Steps::copies_seeds);
+        put(b, l, steps[l]);
+        shortest = l == 0 || count[l] < shortest ? count[l] : shortest;
+    }
+
+    int from = kWarmUp;
+    const int simd = shortest > kWarmUp ? (shortest - kWarmUp) / 4 * 4 : 0;
+    if (job.kernel && simd > 0) {
+        // Padding lanes repeat lane 0: valid to read, never stored.
+        for (int l = b.present; l < kLanes; ++l) {
+            b.in[l] = b.in[0];
+            b.out[l] = b.out[0];
+            b.x1[l] = b.x1[0];
+            b.x2[l] = b.x2[0];
+            b.y1[l] = b.y1[0];
+            b.y2[l] = b.y2[0];
+            b.h1[l] = b.h1[0];
+            b.h2[l] = b.h2[0];
+            for (int c = 0; c < kMaxCoefficients; ++c)
+                b.k[c][l] = b.k[c][0];
+        }
+        if (all_same(b.in, b.present))
+            b.in_access = Access::same;
+        else if (consecutive(b.in, b.present))
+            b.in_access = Access::columns;
+        else if (b.in_stride == 1)
+            b.in_access = Access::rows;
+        else
+            b.in_access = Access::lanes;
+        if (consecutive(b.out, b.present))
+            b.out_access = Access::columns;
+        else if (b.out_stride == 1)
+            b.out_access = Access::rows;
+        else
+            b.out_access = Access::lanes;
+        job.kernel(job.filter, b, kWarmUp, simd);
+        from = kWarmUp + simd;
+    }
+    finish(b, steps, count, from);
+}
+
+}  // namespace
+
+void run_task(const Job &job, std::int64_t task)
+{
+    switch (job.filter) {
+    case Filter::veltrane: run<Single<VeltraneStep>>(job, task); break;
+    case Filter::super_smoother: run<Single<SmootherStep>>(job, task); break;
+    case Filter::high_pass: run<Single<HighPassStep>>(job, task); break;
+    case Filter::band_pass: run<Fused>(job, task); break;
+    }
+}
+
+}  // namespace batch
+}  // namespace veltrane

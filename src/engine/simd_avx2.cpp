@@ -1,0 +1,38 @@
+// The AVX2 kernel: a group of 4 lanes is one __m128 of floats and one
+// __m256d of doubles.  Built with -mavx2 alone (never FMA: products and
+// sums stay separate roundings) and run only where the CPU has AVX2.
+#include <immintrin.h>
+
+#include "batch_lanes.h"
+
+namespace veltrane {
+namespace batch {
+namespace {
+
+struct Isa {
+    using D = __m256d;
+    static D widen(__m128 x) { return _mm256_cvtps_pd(x); }
+    static __m128 narrow(D d) { return _mm256_cvtpd_ps(d); }  // to nearest: the call's FP state
+    static D add(D a, D b) { return _mm256_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D set1(double v) { return _mm256_set1_pd(v); }
+    static D load(const double *p) { return _mm256_loadu_pd(p); }
+    // A NaN becomes 0x7FC00000, the canonical NaN of kernels.h.
+    static __m128 stored(__m128 y)
+    {
+        const __m128 canonical = _mm_castsi128_ps(_mm_set1_epi32(0x7FC00000));
+        return _mm_blendv_ps(y, canonical, _mm_cmpunord_ps(y, y));
+    }
+};
+
+}  // namespace
+}  // namespace batch
+}  // namespace veltrane
+
+#include "simd_kernel.h"
+
+void veltrane::batch::run_avx2(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    run_kernel(f, b, start, count);
+}

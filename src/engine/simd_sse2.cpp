@@ -1,0 +1,43 @@
+// The SSE2 kernel: a group of 4 lanes is one __m128 of floats and two
+// __m128d of doubles.  SSE2 is part of every x86-64 processor and of the
+// 32-bit build's baseline (-msse2), so this file needs no flag of its own.
+#include <emmintrin.h>
+
+#include "batch_lanes.h"
+
+namespace veltrane {
+namespace batch {
+namespace {
+
+struct Isa {
+    struct D {
+        __m128d lo, hi;  // lanes 0-1, 2-3
+    };
+    static D widen(__m128 x) { return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))}; }
+    // Both halves rounded to float (to nearest: the call's FP state).
+    static __m128 narrow(D d) { return _mm_movelh_ps(_mm_cvtpd_ps(d.lo), _mm_cvtpd_ps(d.hi)); }
+    static D add(D a, D b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+    static D sub(D a, D b) { return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
+    static D mul(D a, D b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
+    static D set1(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
+    static D load(const double *p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+    // A NaN becomes 0x7FC00000 (the canonical NaN of kernels.h): no blend
+    // instruction in SSE2, so the select is and/andnot/or.
+    static __m128 stored(__m128 y)
+    {
+        const __m128 nan = _mm_cmpunord_ps(y, y);
+        const __m128 canonical = _mm_castsi128_ps(_mm_set1_epi32(0x7FC00000));
+        return _mm_or_ps(_mm_and_ps(nan, canonical), _mm_andnot_ps(nan, y));
+    }
+};
+
+}  // namespace
+}  // namespace batch
+}  // namespace veltrane
+
+#include "simd_kernel.h"
+
+void veltrane::batch::run_sse2(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    run_kernel(f, b, start, count);
+}

@@ -1,0 +1,552 @@
+// The batch engine against the four exports, as bits.
+//
+// Every kernel the machine has filters blocks of series laid out in every
+// way the header allows (rows, columns, strides, negative strides, in
+// place), under grids of periods and as ragged slices, on several threads
+// and under a hostile caller FP state; each lane must hold exactly the bits
+// that the export gives on a contiguous copy of its series (the exports
+// store computed NaNs as 0x7FC00000, so every bit counts).  The series are
+// windows of one pool: the shared reference series and adversarial ones
+// (NaN payloads in the seeds, infinities, subnormals, sums past FLT_MAX).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference_data.h"
+#include "sample_bits.h"
+#include "veltrane.h"
+#include "veltrane_engine.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#  include <xmmintrin.h>
+#  define HAVE_MXCSR 1
+#endif
+
+namespace {
+
+using veltrane_test::bits;
+
+constexpr int kFilters[] = {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
+                            VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS};
+constexpr int kKernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2};
+
+float from_bits(std::uint32_t b)
+{
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The pool the test series are cut from.
+const std::vector<float> &pool()
+{
+    static const std::vector<float> p = [] {
+        const veltrane_test::Reference r =
+            veltrane_test::load_reference(VELTRANE_TEST_DATA "/reference.txt");
+        std::vector<float> v;
+        for (const auto &s : r.series) {
+            const std::vector<float> f = veltrane_test::floats(s.second);
+            v.insert(v.end(), f.begin(), f.end());
+        }
+        std::mt19937 rng(12345);
+        // NaNs with payloads, signalling and negative: seeds copy their bits.
+        for (std::uint32_t b : {0x7F800001u, 0xFFC00001u, 0x7FC12345u, 0xFF800000u, 0x7F800000u,
+                                0x80000000u, 0x00000001u, 0x807FFFFFu})
+            v.push_back(from_bits(b));
+        for (int i = 0; i < 400; ++i)  // sums and second differences past FLT_MAX
+            v.push_back((i % 3 ? 1.0f : -1.0f) * (FLT_MAX - static_cast<float>(i) * 1e31f));
+        for (int i = 0; i < 400; ++i)  // subnormals and their neighbours
+            v.push_back(from_bits(static_cast<std::uint32_t>(rng() % 0x01000000u) |
+                                  (i % 2 ? 0x80000000u : 0u)));
+        for (int i = 0; i < 300; ++i)  // any bit pattern: NaN, inf, anything
+            v.push_back(from_bits(static_cast<std::uint32_t>(rng())));
+        for (int i = 0; i < 3000; ++i)  // a random walk, the common case
+            v.push_back(100.0f + static_cast<float>(i % 97) * 0.25f -
+                        static_cast<float>(i % 13) * 0.5f);
+        return v;
+    }();
+    return p;
+}
+
+// Series s of a test block: a window of the pool, each series its own.
+std::vector<float> series_data(int s, int length)
+{
+    const std::vector<float> &p = pool();
+    std::vector<float> v(static_cast<std::size_t>(std::max(length, 0)));
+    const std::size_t start = (static_cast<std::size_t>(s) * 2719u + 5u) % p.size();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = p[(start + i) % p.size()];
+    return v;
+}
+
+std::vector<float> run_export(int filter, const int *p, std::vector<float> x)
+{
+    std::vector<float> y(x.size());
+    const int n = static_cast<int>(x.size());
+    switch (filter) {
+    case VELTRANE_FILTER_VELTRANE: Veltrane(x.data(), p[0], n, y.data()); break;
+    case VELTRANE_FILTER_SUPER_SMOOTHER: SuperSmoother(x.data(), p[0], n, y.data()); break;
+    case VELTRANE_FILTER_HIGH_PASS: HighPass(x.data(), p[0], n, y.data()); break;
+    case VELTRANE_FILTER_BAND_PASS: BandPass(x.data(), p[0], p[1], n, y.data()); break;
+    }
+    return y;
+}
+
+// Periods: ordinary ones, 0, negatives, the int extremes; BandPass pairs.
+std::vector<int> period_sets(int filter)
+{
+    const std::vector<int> single = {20, 3, 0, -1, 48, 100000, INT_MAX, INT_MIN, 1, 2, -7, 10};
+    if (filter != VELTRANE_FILTER_BAND_PASS)
+        return single;
+    return {48, 10, 20, 0, 0, 20, -1, 5, 3, 3, INT_MIN, INT_MAX, 10, 48, 100000, 2};
+}
+
+int sets_in(int filter, const std::vector<int> &periods)
+{
+    return static_cast<int>(periods.size()) / (filter == VELTRANE_FILTER_BAND_PASS ? 2 : 1);
+}
+
+// A block in memory with sentinel words everywhere it is not to be written.
+constexpr std::uint32_t kUntouched = 0xDEADBEEFu;
+
+struct Block {
+    std::vector<float> mem;
+    std::ptrdiff_t origin;  // element of index 0
+    explicit Block(std::size_t size, std::ptrdiff_t origin_ = 0) : mem(size, from_bits(kUntouched)), origin(origin_) {}
+    float *at0() { return mem.data() + origin; }
+};
+
+// A layout of S series of L samples: input and output strides, and where
+// index 0 sits (for negative strides).
+struct Layout {
+    const char *name;
+    int series, length;
+    // strides as functions of S and L: {series, sample}
+    std::ptrdiff_t in_series, in_sample, out_series, out_sample;
+    bool in_place;
+};
+
+std::ptrdiff_t span_of(std::ptrdiff_t series_stride, std::ptrdiff_t sample_stride, int s, int l)
+{
+    const std::ptrdiff_t a = series_stride < 0 ? -series_stride : series_stride;
+    const std::ptrdiff_t b = sample_stride < 0 ? -sample_stride : sample_stride;
+    return a * (s > 0 ? s - 1 : 0) + b * (l > 0 ? l - 1 : 0) + 1;
+}
+
+std::ptrdiff_t origin_of(std::ptrdiff_t series_stride, std::ptrdiff_t sample_stride, int s, int l)
+{
+    std::ptrdiff_t o = 0;
+    if (series_stride < 0)
+        o -= series_stride * (s - 1);
+    if (sample_stride < 0)
+        o -= sample_stride * (l - 1);
+    return o;
+}
+
+// An output lane (want.size() samples, stride apart) against the export.
+::testing::AssertionResult same_bits(const std::vector<float> &want, const float *out,
+                                     std::ptrdiff_t stride)
+{
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::uint32_t g = bits(out[static_cast<std::ptrdiff_t>(i) * stride]);
+        if (g != bits(want[i]))
+            return ::testing::AssertionFailure() << "index " << i << ": got 0x" << std::hex << g
+                                                 << ", export 0x" << bits(want[i]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t untouched_words(const std::vector<float> &mem)
+{
+    return static_cast<std::size_t>(std::count_if(mem.begin(), mem.end(),
+                                                  [](float v) { return bits(v) == kUntouched; }));
+}
+
+class Engine : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        ctx = veltrane_context_create(3);
+        ASSERT_NE(ctx, nullptr);
+        const int rc = veltrane_context_set_kernel(ctx, GetParam());
+        if (rc == VELTRANE_ERROR_UNSUPPORTED)
+            GTEST_SKIP() << veltrane_kernel_name(GetParam()) << " not on this CPU";
+        ASSERT_EQ(rc, VELTRANE_OK);
+        ASSERT_EQ(veltrane_context_kernel(ctx), GetParam());
+    }
+    void TearDown() override { veltrane_context_destroy(ctx); }
+    veltrane_context *ctx = nullptr;
+};
+
+std::string kernel_label(const ::testing::TestParamInfo<int> &info)
+{
+    return veltrane_kernel_name(info.param);
+}
+
+// One period set over blocks in every layout; each series must be the
+// export's, and nothing outside the outputs written.
+TEST_P(Engine, BlocksInEveryLayoutGiveTheExportsBits)
+{
+    const std::vector<Layout> layouts = {
+        // name              S    L     in: series sample   out: series sample  in place
+        {"rows", 37, 1001, 1001, 1, 1001, 1, false},
+        {"rows padded", 16, 203, 211, 1, 205, 1, false},
+        {"columns", 35, 517, 1, 35, 1, 35, false},
+        {"columns padded", 64, 130, 1, 67, 1, 70, false},
+        {"rows in, columns out", 20, 150, 150, 1, 1, 20, false},
+        {"columns in, rows out", 20, 150, 1, 20, 150, 1, false},
+        {"strided", 17, 99, 2, 40, 3, 60, false},
+        {"reversed", 18, 120, -120, -1, 1, -18, false},
+        {"in place rows", 33, 257, 260, 1, 260, 1, true},
+        {"in place columns", 48, 301, 1, 48, 1, 48, true},
+        {"one series", 1, 777, 0, 1, 0, 1, false},
+        {"broadcast input", 16, 64, 0, 1, 64, 1, false},
+    };
+    for (int filter : kFilters) {
+        const std::vector<int> periods = period_sets(filter);
+        const int per = filter == VELTRANE_FILTER_BAND_PASS ? 2 : 1;
+        for (const Layout &lay : layouts) {
+            for (int set = 0; set < 3; ++set) {
+                const int *p = periods.data() + per * set;
+                SCOPED_TRACE(std::string(lay.name) + ", filter " + std::to_string(filter) +
+                             ", period " + std::to_string(p[0]));
+                const int S = lay.series, L = lay.length;
+                Block in(static_cast<std::size_t>(span_of(lay.in_series, lay.in_sample, S, L)),
+                         origin_of(lay.in_series, lay.in_sample, S, L));
+                std::vector<std::vector<float>> x(static_cast<std::size_t>(S));
+                for (int s = 0; s < S; ++s) {
+                    x[s] = series_data(lay.in_series == 0 ? 0 : s, L);
+                    for (int i = 0; i < L; ++i)
+                        in.at0()[s * lay.in_series + i * lay.in_sample] = x[s][i];
+                }
+                Block outb(static_cast<std::size_t>(span_of(lay.out_series, lay.out_sample, S, L)),
+                           origin_of(lay.out_series, lay.out_sample, S, L));
+                Block &out = lay.in_place ? in : outb;
+                const std::size_t free_words = untouched_words(out.mem);
+                ASSERT_EQ(veltrane_filter_block(ctx, filter, in.at0(), lay.in_series, lay.in_sample,
+                                                p, S, L, out.at0(), lay.out_series, lay.out_sample),
+                          VELTRANE_OK);
+                for (int s = 0; s < S; ++s) {
+                    SCOPED_TRACE("series " + std::to_string(s));
+                    ASSERT_TRUE((same_bits(run_export(filter, p, x[s]),
+                                                      out.at0() + s * lay.out_series,
+                                                      lay.out_sample)));
+                }
+                if (!lay.in_place)
+                    EXPECT_EQ(untouched_words(out.mem), free_words - static_cast<std::size_t>(S) * L);
+            }
+        }
+    }
+}
+
+// Counts that leave no SIMD part, or a SIMD part and a tail of every
+// length: 0 to 13 samples, then one past a multiple of 4 and long.
+TEST_P(Engine, EveryShortLengthGivesTheExportsBits)
+{
+    for (int filter : kFilters) {
+        const std::vector<int> periods = period_sets(filter);
+        for (int L = 0; L <= 14; ++L) {
+            const int S = 21;
+            std::vector<float> in(static_cast<std::size_t>(S * L)), out(in.size() + 1, from_bits(kUntouched));
+            for (int s = 0; s < S; ++s) {
+                const std::vector<float> x = series_data(s, L);
+                std::copy(x.begin(), x.end(), in.begin() + s * L);
+            }
+            ASSERT_EQ(veltrane_filter_block(ctx, filter, in.data(), L, 1, periods.data(), S, L,
+                                            out.data(), L, 1),
+                      VELTRANE_OK);
+            for (int s = 0; s < S; ++s) {
+                SCOPED_TRACE("filter " + std::to_string(filter) + ", length " + std::to_string(L) +
+                             ", series " + std::to_string(s));
+                ASSERT_TRUE((same_bits(run_export(filter, periods.data(), series_data(s, L)),
+                                                  out.data() + s * L, 1)));
+            }
+            EXPECT_EQ(bits(out.back()), kUntouched);
+        }
+    }
+}
+
+// Grids: one series under every period set (a column per set, as a
+// table), and many series under every set in the two block layouts.
+TEST_P(Engine, GridsGiveTheExportsBitsForEveryPeriod)
+{
+    struct GridCase {
+        const char *name;
+        int series, length;
+        bool columns;  // input and output bars by series; else rows
+    };
+    const GridCase cases[] = {
+        {"one series, [L][P]", 1, 700, false},
+        {"rows, [P][S][L]", 19, 300, false},
+        {"columns, [P][L][S]", 32, 300, true},
+    };
+    for (int filter : kFilters) {
+        const std::vector<int> periods = period_sets(filter);
+        const int P = sets_in(filter, periods);
+        const int per = filter == VELTRANE_FILTER_BAND_PASS ? 2 : 1;
+        for (const GridCase &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", filter " + std::to_string(filter));
+            const int S = c.series, L = c.length;
+            std::vector<float> in(static_cast<std::size_t>(S * L));
+            std::ptrdiff_t iss = c.columns ? 1 : L, is = c.columns ? S : 1;
+            for (int s = 0; s < S; ++s) {
+                const std::vector<float> x = series_data(s, L);
+                for (int i = 0; i < L; ++i)
+                    in[s * iss + i * is] = x[i];
+            }
+            std::ptrdiff_t ops, oss, os;
+            if (S == 1) {
+                ops = 1, oss = 0, os = P;
+            } else if (c.columns) {
+                ops = std::ptrdiff_t{L} * S, oss = 1, os = S;
+            } else {
+                ops = std::ptrdiff_t{S} * L, oss = L, os = 1;
+            }
+            std::vector<float> out(static_cast<std::size_t>(P) * S * L);
+            ASSERT_EQ(veltrane_filter_grid(ctx, filter, in.data(), iss, is, periods.data(), P, S, L,
+                                           out.data(), ops, oss, os),
+                      VELTRANE_OK);
+            for (int p = 0; p < P; ++p)
+                for (int s = 0; s < S; ++s) {
+                    SCOPED_TRACE("set " + std::to_string(p) + ", series " + std::to_string(s));
+                    ASSERT_TRUE((same_bits(
+                        run_export(filter, periods.data() + per * p, series_data(s, L)),
+                        out.data() + p * ops + s * oss, os)));
+                }
+        }
+    }
+}
+
+// Ragged series: each its own first index and count (0, 1 to 5, negative,
+// long), in rows and in columns; each gives the export on its slice and
+// nothing else is written.
+TEST_P(Engine, RaggedSeriesGiveTheExportOnTheirSlice)
+{
+    const int S = 60, L = 600;
+    std::vector<int> first(S), counts(S);
+    const int shorts[] = {0, 1, 2, 3, 4, 5, -3, INT_MIN, 6, 7};
+    for (int s = 0; s < S; ++s) {
+        // Two series in three long, of counts near one another (a task's
+        // SIMD part runs to its shortest lane), some of one end, some not.
+        counts[s] = s % 3 ? L - 5 * s - (s % 4) : shorts[(s / 3) % 10];
+        first[s] = counts[s] <= 0 ? -5 : s % 2 ? L - counts[s] : (L - counts[s]) / 2;
+    }
+    for (int filter : kFilters) {
+        const std::vector<int> periods = period_sets(filter);
+        const int P = 3;
+        const int per = filter == VELTRANE_FILTER_BAND_PASS ? 2 : 1;
+        for (bool columns : {false, true}) {
+            SCOPED_TRACE(std::string(columns ? "columns" : "rows") + ", filter " +
+                         std::to_string(filter));
+            const std::ptrdiff_t ss = columns ? 1 : L, is = columns ? S : 1;
+            std::vector<float> in(static_cast<std::size_t>(S * L));
+            for (int s = 0; s < S; ++s) {
+                const std::vector<float> x = series_data(s, L);
+                for (int i = 0; i < L; ++i)
+                    in[s * ss + i * is] = x[i];
+            }
+            std::vector<float> out(static_cast<std::size_t>(P * S * L), from_bits(kUntouched));
+            const std::ptrdiff_t ops = std::ptrdiff_t{S} * L;
+            ASSERT_EQ(veltrane_filter_ragged(ctx, filter, in.data(), ss, is, periods.data(), P, S,
+                                             first.data(), counts.data(), out.data(), ops, ss, is),
+                      VELTRANE_OK);
+            std::size_t written = 0;
+            for (int p = 0; p < P; ++p)
+                for (int s = 0; s < S; ++s) {
+                    if (counts[s] <= 0)
+                        continue;
+                    SCOPED_TRACE("set " + std::to_string(p) + ", series " + std::to_string(s));
+                    std::vector<float> slice = series_data(s, L);
+                    slice = std::vector<float>(slice.begin() + first[s],
+                                               slice.begin() + first[s] + counts[s]);
+                    ASSERT_TRUE((same_bits(
+                        run_export(filter, periods.data() + per * p, slice),
+                        out.data() + p * ops + s * ss + first[s] * is, is)));
+                    written += static_cast<std::size_t>(counts[s]);
+                }
+            EXPECT_EQ(untouched_words(out), out.size() - written);
+        }
+    }
+}
+
+// Results do not depend on the number of threads: 1, 2, odd numbers, more
+// threads than series, and a context of one processor each.
+TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)
+{
+    const int S = 45, L = 4099;
+    std::vector<float> in(static_cast<std::size_t>(S * L));
+    for (int s = 0; s < S; ++s) {
+        const std::vector<float> x = series_data(s, L);
+        std::copy(x.begin(), x.end(), in.begin() + s * L);
+    }
+    const int filter = VELTRANE_FILTER_BAND_PASS;
+    const int p[2] = {48, 10};
+    std::vector<std::vector<float>> want(S);
+    for (int s = 0; s < S; ++s)
+        want[s] = run_export(filter, p, series_data(s, L));
+    for (int threads : {1, 2, 3, 7, 64, 0}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        veltrane_context *c = veltrane_context_create(threads);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(veltrane_context_set_kernel(c, GetParam()), VELTRANE_OK);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<float> out(in.size());
+            ASSERT_EQ(veltrane_filter_block(c, filter, in.data(), L, 1, p, S, L, out.data(), L, 1),
+                      VELTRANE_OK);
+            for (int s = 0; s < S; ++s)
+                ASSERT_TRUE((same_bits(want[s], out.data() + s * L, 1)));
+        }
+        veltrane_context_destroy(c);
+    }
+}
+
+#if HAVE_MXCSR
+// A hostile caller (flush to zero, denormals are zero, rounding toward
+// zero, every exception unmasked, a flag raised) creates the context, so
+// its workers start with that state too, and calls it: the same bits,
+// nothing traps, and the caller's MXCSR comes back as it was.
+TEST_P(Engine, HostileCallerStateDoesNotLeakIn)
+{
+    const int S = 40, L = 2500;  // several threads' worth
+    std::vector<float> in(static_cast<std::size_t>(S * L));
+    for (int s = 0; s < S; ++s) {
+        const std::vector<float> x = series_data(s + 3, L);
+        std::copy(x.begin(), x.end(), in.begin() + s * L);
+    }
+    const unsigned hostile = 0x8000u | 0x0040u | 0x6000u | 0x0020u;
+    for (int filter : kFilters) {
+        const std::vector<int> periods = period_sets(filter);
+        const int P = sets_in(filter, periods);
+        const int per = filter == VELTRANE_FILTER_BAND_PASS ? 2 : 1;
+        std::vector<float> out(static_cast<std::size_t>(P) * S * L);
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(hostile);
+        veltrane_context *c = veltrane_context_create(4);
+        const int set = c ? veltrane_context_set_kernel(c, GetParam()) : -100;
+        const int rc = c ? veltrane_filter_grid(c, filter, in.data(), L, 1, periods.data(), P, S, L,
+                                                out.data(), std::ptrdiff_t{S} * L, L, 1)
+                         : -100;
+        const unsigned after = _mm_getcsr();
+        veltrane_context_destroy(c);
+        _mm_setcsr(saved);
+        ASSERT_EQ(set, VELTRANE_OK);
+        ASSERT_EQ(rc, VELTRANE_OK);
+        EXPECT_EQ(after, hostile);
+        for (int p = 0; p < P; ++p)
+            for (int s = 0; s < S; ++s) {
+                SCOPED_TRACE("filter " + std::to_string(filter) + ", set " + std::to_string(p) +
+                             ", series " + std::to_string(s));
+                ASSERT_TRUE((same_bits(
+                    run_export(filter, periods.data() + per * p, series_data(s + 3, L)),
+                    out.data() + (std::ptrdiff_t{p} * S + s) * L, 1)));
+            }
+    }
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Engine, ::testing::ValuesIn(kKernels), kernel_label);
+
+// Bad arguments: the documented code, and nothing written.
+TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
+{
+    veltrane_context *ctx = veltrane_context_create(2);
+    ASSERT_NE(ctx, nullptr);
+    float in[64] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+    float out[64];
+    const float untouched = from_bits(kUntouched);
+    const int p[2] = {10, 20};
+    const int first[2] = {0, -1}, counts[2] = {5, 5}, no_counts[2] = {0, -2};
+    struct Case {
+        const char *name;
+        int want;
+        int (*call)(veltrane_context *, const float *, float *, const int *, const int *,
+                    const int *, const int *);
+    };
+    const Case cases[] = {
+        {"null context", VELTRANE_ERROR_NULL,
+         [](veltrane_context *, const float *i, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(nullptr, 2, i, 8, 1, q, 2, 8, o, 8, 1); }},
+        {"unknown filter", VELTRANE_ERROR_FILTER,
+         [](veltrane_context *c, const float *i, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(c, 5, i, 8, 1, q, 2, 8, o, 8, 1); }},
+        {"filter 0, even with no samples", VELTRANE_ERROR_FILTER,
+         [](veltrane_context *c, const float *i, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(c, 0, i, 8, 1, q, 2, 0, o, 8, 1); }},
+        {"null input", VELTRANE_ERROR_NULL,
+         [](veltrane_context *c, const float *, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(c, 2, nullptr, 8, 1, q, 2, 8, o, 8, 1); }},
+        {"null output", VELTRANE_ERROR_NULL,
+         [](veltrane_context *c, const float *i, float *, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(c, 2, i, 8, 1, q, 2, 8, nullptr, 8, 1); }},
+        {"null periods", VELTRANE_ERROR_NULL,
+         [](veltrane_context *c, const float *i, float *o, const int *, const int *, const int *,
+            const int *) { return veltrane_filter_grid(c, 4, i, 8, 1, nullptr, 1, 2, 8, o, 0, 8, 1); }},
+        {"null counts", VELTRANE_ERROR_NULL,
+         [](veltrane_context *c, const float *i, float *o, const int *q, const int *f, const int *,
+            const int *) { return veltrane_filter_ragged(c, 2, i, 8, 1, q, 1, 2, f, nullptr, o, 0, 8, 1); }},
+        {"overlapping output series", VELTRANE_ERROR_LAYOUT,
+         [](veltrane_context *c, const float *i, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(c, 2, i, 8, 1, q, 2, 8, o, 4, 1); }},
+        {"zero output sample stride", VELTRANE_ERROR_LAYOUT,
+         [](veltrane_context *c, const float *i, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(c, 2, i, 8, 1, q, 2, 8, o, 8, 0); }},
+        {"grid periods on one output", VELTRANE_ERROR_LAYOUT,
+         [](veltrane_context *c, const float *i, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_grid(c, 2, i, 8, 1, q, 2, 2, 8, o, 0, 8, 1); }},
+        {"in place in another layout", VELTRANE_ERROR_LAYOUT,
+         [](veltrane_context *c, const float *, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_block(c, 2, o, 8, 1, q, 2, 8, o, 1, 2); }},
+        {"in place under two periods", VELTRANE_ERROR_LAYOUT,
+         [](veltrane_context *c, const float *, float *o, const int *q, const int *, const int *,
+            const int *) { return veltrane_filter_grid(c, 2, o, 8, 1, q, 2, 2, 8, o, 16, 8, 1); }},
+        {"negative first", VELTRANE_ERROR_FIRST,
+         [](veltrane_context *c, const float *i, float *o, const int *q, const int *f, const int *n,
+            const int *) { return veltrane_filter_ragged(c, 2, i, 8, 1, q, 1, 2, f, n, o, 0, 8, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(std::begin(out), std::end(out), untouched);
+        EXPECT_EQ(c.call(ctx, in, out, p, first, counts, no_counts), c.want);
+        EXPECT_EQ(untouched_words(std::vector<float>(std::begin(out), std::end(out))), 64u);
+    }
+
+    // Nothing to do is not an error, whatever the pointers.
+    struct Empty {
+        const char *name;
+        int rc;
+    };
+    const Empty empty[] = {
+        {"no series", veltrane_filter_block(ctx, 1, nullptr, 8, 1, nullptr, 0, 8, nullptr, 8, 1)},
+        {"negative length", veltrane_filter_block(ctx, 1, nullptr, 8, 1, nullptr, 3, -1, nullptr, 8, 1)},
+        {"INT_MIN length", veltrane_filter_block(ctx, 4, nullptr, 8, 1, nullptr, 3, INT_MIN, nullptr, 8, 1)},
+        {"no period sets", veltrane_filter_grid(ctx, 3, nullptr, 8, 1, nullptr, 0, 3, 8, nullptr, 0, 8, 1)},
+        {"no ragged series", veltrane_filter_ragged(ctx, 3, nullptr, 8, 1, nullptr, 1, 0, nullptr, nullptr, nullptr, 0, 8, 1)},
+    };
+    for (const Empty &e : empty)
+        EXPECT_EQ(e.rc, VELTRANE_OK) << e.name;
+    std::fill(std::begin(out), std::end(out), untouched);
+    EXPECT_EQ(veltrane_filter_ragged(ctx, 2, in, 8, 1, p, 1, 2, first, no_counts, out, 0, 8, 1),
+              VELTRANE_OK);  // counts <= 0: first is not looked at
+    EXPECT_EQ(untouched_words(std::vector<float>(std::begin(out), std::end(out))), 64u);
+
+    EXPECT_EQ(veltrane_context_set_kernel(ctx, 7), VELTRANE_ERROR_KERNEL);
+    EXPECT_EQ(veltrane_context_set_kernel(ctx, -1), VELTRANE_ERROR_KERNEL);
+    EXPECT_EQ(veltrane_context_set_kernel(nullptr, VELTRANE_KERNEL_SCALAR), VELTRANE_ERROR_NULL);
+    EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_SCALAR), VELTRANE_OK);
+    EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_AUTO), VELTRANE_OK);
+    EXPECT_NE(veltrane_context_kernel(ctx), VELTRANE_KERNEL_AUTO);
+    EXPECT_EQ(veltrane_kernel_name(9), nullptr);
+    EXPECT_NE(veltrane_error_string(-100), nullptr);
+    EXPECT_EQ(veltrane_context_threads(ctx), 2);
+    veltrane_context_destroy(ctx);
+    veltrane_context_destroy(nullptr);
+}
+
+}  // namespace
