@@ -343,15 +343,10 @@ std::optional<Error> read_column(RecordReader &reader, const ColumnRequest &requ
     return std::nullopt;
 }
 
-std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &request,
-                                  Columns &columns)
+std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &request,
+                                 Record &record, Header &header)
 {
-    Record record;
-    std::string scratch;
-    columns = Columns{};
-    std::vector<const std::string *> names{&request.name};
-    for (const std::string &name : request.more)
-        names.push_back(&name);
+    header = Header{};
     switch (reader.next(record)) {
     case RecordReader::Status::error:
         return reader.error();
@@ -360,7 +355,10 @@ std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &req
     case RecordReader::Status::record:
         break;
     }
-    const std::int64_t header_line = record.line;
+    std::vector<const std::string *> names{&request.name};
+    for (const std::string &name : request.more)
+        names.push_back(&name);
+    std::string scratch;
     std::vector<std::optional<std::size_t>> found(names.size());
     // The header's names for a "no such column" message: the first few,
     // then how many more (a header may have millions of fields).
@@ -373,7 +371,7 @@ std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &req
             if (name != *names[k])
                 continue;
             if (found[k] && *found[k] != i)
-                return Error{header_line, i + 1,
+                return Error{record.line, i + 1,
                              "column " + shown(*names[k]) + " appears twice (columns " +
                                  std::to_string(*found[k] + 1) + " and " +
                                  std::to_string(i + 1) + ")"};
@@ -389,20 +387,104 @@ std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &req
             continue;
         if (listed < record.fields.size())
             listing += ", ... and " + std::to_string(record.fields.size() - listed) + " more";
-        return Error{header_line, 0,
+        return Error{record.line, 0,
                      "no column " + shown(*names[k]) + " in the header; it has " + listing};
     }
     for (const auto &f : found)
-        columns.index.push_back(*f);
-    columns.fields = record.fields.size();
-    columns.header_end = record.end;
-    columns.values.resize(names.size());
+        header.index.push_back(*f);
+    header.fields = record.fields.size();
+    header.end = record.end;
+    header.line = record.line;
+    return std::nullopt;
+}
 
-    std::vector<std::string> where;
-    for (const std::string *name : names)
-        where.push_back(" (" + *name + ")");
-    bool have_previous = false;  // the columns have their first numbers on the same row
-    std::vector<float> previous(names.size(), 0.0f);
+CellReader::CellReader(const ColumnRequest &request, const Header &header)
+    : missing_(request.missing),
+      index_(header.index),
+      fields_(header.fields),
+      previous_(header.index.size(), 0.0f)
+{
+    where_.push_back(" (" + request.name + ")");
+    for (const std::string &name : request.more)
+        where_.push_back(" (" + name + ")");
+}
+
+template <class Sink>
+std::optional<Error> CellReader::read_cells(const Record &row, Sink &&sink)
+{
+    if (row.fields.size() != fields_)
+        return Error{row.line, 0,
+                     "row has " + std::to_string(row.fields.size()) + " fields, the header has " +
+                         std::to_string(fields_)};
+    // The members in locals: the compiler cannot tell that writes to the
+    // scratch string leave them alone.
+    const std::size_t *const indices = index_.data();
+    const std::size_t columns = index_.size();
+    float *const previous = previous_.data();
+    std::string &scratch = scratch_;
+    for (std::size_t k = 0; k < columns; ++k) {
+        const std::size_t index = indices[k];
+        const std::string_view text = row.text(index, scratch);
+        float v = 0.0f;
+        switch (parse_cell(text, v)) {
+        case Cell::number:
+            break;
+        case Cell::invalid:
+            return Error{row.line, index + 1, "not a number" + where_[k] + ": " + shown(text)};
+        case Cell::out_of_range:
+            return Error{row.line, index + 1,
+                         "number outside the float range" + where_[k] + ": " + shown(text)};
+        case Cell::missing:
+            switch (missing_) {
+            case Missing::error:
+                return Error{row.line, index + 1,
+                             "missing value" + where_[k] + ": " + shown(text) +
+                                 " (--missing previous repeats the last number, "
+                                 "--missing nan passes NaN)"};
+            case Missing::previous:
+                if (!have_previous_)
+                    return Error{row.line, index + 1,
+                                 "missing value" + where_[k] + " before the first number"};
+                v = previous[k];
+                break;
+            case Missing::nan:
+                v = std::numeric_limits<float>::quiet_NaN();
+                break;
+            }
+            break;
+        }
+        previous[k] = v;
+        sink(k, v);
+    }
+    have_previous_ = true;
+    return std::nullopt;
+}
+
+std::optional<Error> CellReader::read(const Record &row, float *values)
+{
+    return read_cells(row, [values](std::size_t k, float v) { values[k] = v; });
+}
+
+Error no_data_rows(const Header &header)
+{
+    return Error{header.line, 0, "no data rows after the header: the series is empty"};
+}
+
+std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &request,
+                                  Columns &columns)
+{
+    columns = Columns{};
+    Record record;
+    Header header;
+    if (auto e = read_header(reader, request, record, header))
+        return e;
+    columns.index = header.index;
+    columns.fields = header.fields;
+    columns.header_end = header.end;
+    columns.values.resize(header.index.size());
+
+    CellReader cells(request, header);
+    const auto append = [&columns](std::size_t k, float v) { columns.values[k].push_back(v); };
     std::size_t rows = 0;
     for (;;) {
         const RecordReader::Status s = reader.next(record);
@@ -410,53 +492,15 @@ std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &req
             return reader.error();
         if (s == RecordReader::Status::end)
             break;
-        if (record.fields.size() != columns.fields)
-            return Error{record.line, 0,
-                         "row has " + std::to_string(record.fields.size()) +
-                             " fields, the header has " + std::to_string(columns.fields)};
         if (rows == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return Error{record.line, 0,
                          "more data rows than the filters take (2147483647)"};
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            const std::size_t index = columns.index[k];
-            const std::string_view text = record.text(index, scratch);
-            float v = 0.0f;
-            switch (parse_cell(text, v)) {
-            case Cell::number:
-                break;
-            case Cell::invalid:
-                return Error{record.line, index + 1,
-                             "not a number" + where[k] + ": " + shown(text)};
-            case Cell::out_of_range:
-                return Error{record.line, index + 1,
-                             "number outside the float range" + where[k] + ": " + shown(text)};
-            case Cell::missing:
-                switch (request.missing) {
-                case Missing::error:
-                    return Error{record.line, index + 1,
-                                 "missing value" + where[k] + ": " + shown(text) +
-                                     " (--missing previous repeats the last number, "
-                                     "--missing nan passes NaN)"};
-                case Missing::previous:
-                    if (!have_previous)
-                        return Error{record.line, index + 1,
-                                     "missing value" + where[k] + " before the first number"};
-                    v = previous[k];
-                    break;
-                case Missing::nan:
-                    v = std::numeric_limits<float>::quiet_NaN();
-                    break;
-                }
-                break;
-            }
-            previous[k] = v;
-            columns.values[k].push_back(v);
-        }
-        have_previous = true;
+        if (auto e = cells.read_cells(record, append))
+            return e;
         ++rows;
     }
     if (rows == 0)
-        return Error{header_line, 0, "no data rows after the header: the series is empty"};
+        return no_data_rows(header);
     return std::nullopt;
 }
 

@@ -139,6 +139,54 @@ struct Column {
     LineEnd header_end = LineEnd::none;
 };
 
+// The header of an input and the places of the kept columns in it.
+struct Header {
+    std::vector<std::size_t> index;  // each kept column's position (name, then more), from 0
+    std::size_t fields = 0;          // fields in the header, and in every row
+    LineEnd end = LineEnd::none;
+    std::int64_t line = 0;           // the line it starts on
+};
+
+// Reads the first record, the header, into `record` (left there for the
+// caller to copy): it must hold `request.name` and each of `request.more`
+// exactly once, after unquoting.  A missing name's message lists the
+// header's first names (at most 20, or about 400 bytes) and how many more.
+std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &request,
+                                 Record &record, Header &header);
+
+struct Columns;
+
+// The kept cells of the data rows, one row at a time, as numbers: the row
+// must have as many fields as the header, and each kept cell must be a
+// number (parse_cell) or a missing value, handled as request.missing says.
+class CellReader {
+public:
+    CellReader(const ColumnRequest &request, const Header &header);
+
+    // Reads the kept cells of `row` into values[0 .. header.index.size()),
+    // in the order of the names, so an error names the first bad cell in
+    // that order.  An error ends the series: the reader is not used after.
+    std::optional<Error> read(const Record &row, float *values);
+
+private:
+    // read(), handing each value to sink(k, value): read_columns appends
+    // them to its columns with it, at the speed of a loop of its own.
+    template <class Sink>
+    std::optional<Error> read_cells(const Record &row, Sink &&sink);
+    friend std::optional<Error> read_columns(RecordReader &, const ColumnRequest &, Columns &);
+
+    Missing missing_;
+    std::vector<std::size_t> index_;
+    std::size_t fields_;
+    std::vector<std::string> where_;  // " (Close)": the column named in messages
+    std::vector<float> previous_;     // the last row's values
+    bool have_previous_ = false;      // all columns get their first numbers on one row
+    std::string scratch_;
+};
+
+// The error for a header followed by no data row.
+Error no_data_rows(const Header &header);
+
 // Reads the header and every data row: the header must hold `name` exactly
 // once (after unquoting; `more` is not read), every row must have as many fields as the header,
 // and the column's cells must be numbers (or missing values handled as

@@ -295,15 +295,7 @@ int run_checked(const Options &options, const Io &io, std::string &error)
 
     // Second pass: each record as it was, then the new cells.
     const std::string_view line_end = columns.header_end == csv::LineEnd::crlf ? "\r\n" : "\n";
-    // With several columns each new one is named after its column too:
-    // "Close Veltrane(20)".
-    std::string header_cells;
-    const bool several = !options.column.more.empty();
-    for (std::size_t c = 0; c < columns.values.size(); ++c) {
-        const std::string &column = c == 0 ? options.column.name : options.column.more[c - 1];
-        for (const Filter &f : options.filters)
-            header_cells += "," + csv::quote_field(several ? column + " " + f.name() : f.name());
-    }
+    const std::string header_cells = new_header_cells(options);
     Output out(out_fd);
     csv::RecordReader reader(reading(source, nullptr));
     csv::Record record;
@@ -350,6 +342,18 @@ int run_checked(const Options &options, const Io &io, std::string &error)
 }
 
 }  // namespace
+
+std::string new_header_cells(const Options &options)
+{
+    std::string cells;
+    const bool several = !options.column.more.empty();
+    for (std::size_t c = 0; c <= options.column.more.size(); ++c) {
+        const std::string &column = c == 0 ? options.column.name : options.column.more[c - 1];
+        for (const Filter &f : options.filters)
+            cells += "," + csv::quote_field(several ? column + " " + f.name() : f.name());
+    }
+    return cells;
+}
 
 int run(const Options &options, const Io &io, std::string &error)
 {

@@ -25,6 +25,12 @@ struct Io {
 // caller's: see remove_temporary_file_on_signals().
 int run(const Options &options, const Io &io, std::string &error);
 
+// The new columns' header cells, each after its comma, in the order their
+// values are written: every filter of the first column, then of the next.
+// With several columns each is named after its column too:
+// ",Close Veltrane(20)".
+std::string new_header_cells(const Options &options);
+
 }  // namespace veltrane::tool
 
 #endif
