@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,6 @@
 
 #include "csv_reader.h"
 #include "output_file.h"
-#include "text.h"
 #include "veltrane_engine.h"
 
 namespace veltrane::tool {
@@ -118,88 +116,6 @@ int engine_filter(Kind kind)
     return 0;
 }
 
-// The header's column `request.name`, with the messages read_column gives.
-std::optional<csv::Error> find_column(const csv::Record &header, const std::string &name,
-                                      csv::Column &column)
-{
-    constexpr std::size_t kListedNames = 20, kListedBytes = 400;
-    std::string scratch, names;
-    std::size_t listed = 0;
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < header.fields.size(); ++i) {
-        const std::string_view field = header.text(i, scratch);
-        if (field == name) {
-            if (found)
-                return csv::Error{header.line, i + 1,
-                                  "column " + text::quoted(name) + " appears twice (columns " +
-                                      std::to_string(*found + 1) + " and " +
-                                      std::to_string(i + 1) + ")"};
-            found = i;
-        }
-        if (listed < kListedNames && names.size() < kListedBytes) {
-            names += (i ? ", " : "") + text::quoted(field);
-            ++listed;
-        }
-    }
-    if (!found) {
-        if (listed < header.fields.size())
-            names += ", ... and " + std::to_string(header.fields.size() - listed) + " more";
-        return csv::Error{header.line, 0,
-                          "no column " + text::quoted(name) + " in the header; it has " + names};
-    }
-    column.index = *found;
-    column.fields = header.fields.size();
-    column.header_end = header.end;
-    return std::nullopt;
-}
-
-// The sample of one data row, with read_column's checks and messages;
-// `previous` is the last sample (for --missing previous), empty before the
-// first.
-std::optional<csv::Error> sample_of(const csv::Record &record, const csv::Column &column,
-                                    const csv::ColumnRequest &request,
-                                    std::optional<float> &previous, std::string &scratch,
-                                    float &v)
-{
-    if (record.fields.size() != column.fields)
-        return csv::Error{record.line, 0,
-                          "row has " + std::to_string(record.fields.size()) +
-                              " fields, the header has " + std::to_string(column.fields)};
-    // Built only for a message: a row that reads well allocates nothing.
-    const auto where = [&request] { return " (" + request.name + ")"; };
-    const std::string_view text = record.text(column.index, scratch);
-    switch (csv::parse_cell(text, v)) {
-    case csv::Cell::number:
-        break;
-    case csv::Cell::invalid:
-        return csv::Error{record.line, column.index + 1,
-                          "not a number" + where() + ": " + text::quoted(text)};
-    case csv::Cell::out_of_range:
-        return csv::Error{record.line, column.index + 1,
-                          "number outside the float range" + where() + ": " + text::quoted(text)};
-    case csv::Cell::missing:
-        switch (request.missing) {
-        case csv::Missing::error:
-            return csv::Error{record.line, column.index + 1,
-                              "missing value" + where() + ": " + text::quoted(text) +
-                                  " (--missing previous repeats the last number, "
-                                  "--missing nan passes NaN)"};
-        case csv::Missing::previous:
-            if (!previous)
-                return csv::Error{record.line, column.index + 1,
-                                  "missing value" + where() + " before the first number"};
-            v = *previous;
-            break;
-        case csv::Missing::nan:
-            v = std::numeric_limits<float>::quiet_NaN();
-            break;
-        }
-        break;
-    }
-    previous = v;
-    return std::nullopt;
-}
-
 // A descriptor of ours, closed when it goes out of scope.
 struct Owned {
     int fd = -1;
@@ -221,9 +137,13 @@ int follow(const Options &options, const Io &io, std::string &error)
         return kFailure;
     }
 
-    std::vector<veltrane_state> states(options.filters.size());
+    // A state per column and filter, in the order of the new columns: each
+    // column's filters, the columns in the order given.
+    const std::size_t per_column = options.filters.size();
+    const std::size_t kept = 1 + options.column.more.size();
+    std::vector<veltrane_state> states(per_column * kept);
     for (std::size_t k = 0; k < states.size(); ++k) {
-        const Filter &f = options.filters[k];
+        const Filter &f = options.filters[k % per_column];
         if (veltrane_state_init(&states[k], engine_filter(f.kind), f.period,
                                 f.kind == Kind::band_pass ? f.period2 : 0) != VELTRANE_STATE_OK) {
             error = "the engine refused the filter " + f.name();
@@ -276,18 +196,9 @@ int follow(const Options &options, const Io &io, std::string &error)
         return kFailure;
     };
 
-    switch (reader.next(record)) {
-    case csv::RecordReader::Status::error:
-        return stop(reader.error());
-    case csv::RecordReader::Status::end:
-        return stop(csv::Error{0, 0, "no header row: the input is empty"});
-    case csv::RecordReader::Status::record:
-        break;
-    }
-    csv::Column column;
-    if (auto e = find_column(record, options.column.name, column))
+    csv::Header header;
+    if (auto e = csv::read_header(reader, options.column, record, header))
         return stop(*e);
-    const std::int64_t header_line = record.line;
 
     Owned output;
     if (!to_stdout) {
@@ -303,16 +214,15 @@ int follow(const Options &options, const Io &io, std::string &error)
     }
     out.attach(to_stdout ? io.out : output.fd);
 
-    const std::string_view line_end = column.header_end == csv::LineEnd::crlf ? "\r\n" : "\n";
+    const std::string_view line_end = header.end == csv::LineEnd::crlf ? "\r\n" : "\n";
     if (reader.bom())
         out.put("\xEF\xBB\xBF");
     out.put(record.raw);
-    for (const Filter &f : options.filters)
-        out.put("," + csv::quote_field(f.name()));
+    out.put(new_header_cells(options));
     out.put(line_end);
 
-    std::optional<float> previous;
-    std::string scratch;
+    csv::CellReader cells(options.column, header);
+    std::vector<float> x(kept);
     bool rows = false;
     for (;;) {
         const csv::RecordReader::Status s = reader.next(record);
@@ -320,14 +230,16 @@ int follow(const Options &options, const Io &io, std::string &error)
             return stop(reader.error());
         if (s == csv::RecordReader::Status::end)
             break;
-        float x = 0.0f;
-        if (auto e = sample_of(record, column, options.column, previous, scratch, x))
+        if (auto e = cells.read(record, x.data()))
             return stop(*e);
         out.put(record.raw);
-        for (veltrane_state &state : states) {
-            float y = 0.0f;
-            veltrane_state_push(&state, x, &y);  // cannot fail on a state made by init
-            out.put_value(y);
+        veltrane_state *state = states.data();
+        for (const float sample : x) {
+            for (std::size_t k = 0; k < per_column; ++k, ++state) {
+                float y = 0.0f;
+                veltrane_state_push(state, sample, &y);  // cannot fail on a state made by init
+                out.put_value(y);
+            }
         }
         out.put(line_end);
         rows = true;
@@ -335,8 +247,7 @@ int follow(const Options &options, const Io &io, std::string &error)
             break;
     }
     if (!rows && out.ok())
-        return stop(csv::Error{header_line, 0,
-                               "no data rows after the header: the series is empty"});
+        return stop(csv::no_data_rows(header));
     if (!out.flush()) {
         errno = out.error_number();
         error = system_error(target + ": cannot write");

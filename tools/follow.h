@@ -12,10 +12,12 @@
 namespace veltrane::tool {
 
 // Reads the input once, record by record, and writes each one, with one
-// value per filter from VeltraneEngine's live states, before it reads on:
-// everything read so far is written out (and handed to the kernel) before
-// each read that may wait for more input.  Memory stays the same however
-// long the input: a reader's buffer, an output buffer, a state per filter.
+// value per column and filter from VeltraneEngine's live states, before it
+// reads on: everything read so far is written out (and handed to the
+// kernel) before each read that may wait for more input.  Memory stays the
+// same however long the input: a reader's buffer, an output buffer, a
+// state per column and filter.  The header and the cells are checked by
+// the batch mode's own functions (csv::read_header, csv::CellReader).
 // The rows, cells, header and line ends are those run() writes, byte for
 // byte.  The first bad record stops it with 2 and `error` set (not yet
 // escaped: run() does that); the rows before it stay written.  With -o,

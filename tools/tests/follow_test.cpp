@@ -181,6 +181,121 @@ TEST_F(Follow, WritesTheBatchModesBytes)
     }
 }
 
+// Options from a command line (after the program's name, before the input).
+Options parsed(std::vector<const char *> args)
+{
+    args.insert(args.begin(), "veltrane");
+    args.push_back("-");
+    Options o;
+    std::string text;
+    EXPECT_EQ(veltrane::tool::parse_options(static_cast<int>(args.size()), args.data(), o, text),
+              veltrane::tool::Parsed::run)
+        << text;
+    return o;
+}
+
+TEST_F(Follow, SeveralColumnsAsTheBatchMode)
+{
+    const std::string daily = slurp(VELTRANE_DAILY_CSV);
+    const std::string quoted =  // names that need quoting, CRLF, blank lines, no last line end
+        "\xEF\xBB\xBF" "Date,\"Price, adj\",\"a\"\"b\",Note\r\n"
+        "d1,1.5,\" 7\",\"x\r\ny\"\r\n"
+        "\r\n"
+        "d2,\"2.5\",8,\"say \"\"hi\"\"\"\r\n"
+        "d3,+3,9e-50,\r\n"
+        "d4,4,10,z\r\n"
+        "d5,5,-1e-50,z";
+    const std::string gaps = "Date,A,B\nd1,1,2\nd2,NA,3\nd3,4,\nd4,,null\nd5,5,6\nd6,7,8\n";
+    const struct {
+        const char *what;
+        const std::string &input;
+        std::vector<const char *> args;
+    } cases[] = {
+        {"two columns, lists and ranges", daily,
+         {"-c", "Open,Close", "--veltrane", "10:30:10", "--bandpass", "20:30:10,5"}},
+        {"five columns out of the header's order, all four filters", daily,
+         {"-c", "Volume,Close,Low,High,Open", "--veltrane", "20", "--supersmoother", "5,10",
+          "--highpass", "48", "--bandpass", "48,10"}},
+        {"one column given as a list: names without the column", daily,
+         {"-c", "High", "--veltrane", "5:20:5"}},
+        {"names with a comma and a quote, CRLF, BOM, blank lines", quoted,
+         {"-c", "\"a\"\"b\",\"Price, adj\"", "--veltrane", "3", "--bandpass", "4,3"}},
+        {"--missing previous in each column on other rows", gaps,
+         {"-c", "B,A", "--missing", "previous", "--supersmoother", "3", "--highpass", "2,3"}},
+        {"--missing nan in each column", gaps,
+         {"-c", "A,B", "--missing", "nan", "--veltrane", "3"}},
+        {"periods 0 and negative", gaps,
+         {"-c", "B,A", "--missing", "nan", "--any-period", "--veltrane", "0,-2",
+          "--bandpass", "-3,5"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Options o = parsed(c.args);
+        const Result batch = run_file(c.input, o);
+        ASSERT_EQ(batch.status, 0) << batch.error;
+        const Result file = run_file(c.input, following(o));
+        ASSERT_EQ(file.status, 0) << file.error;
+        EXPECT_EQ(file.output, batch.output);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{4093}}) {
+            if (piece == 1 && c.input.size() > 100000)
+                continue;
+            const Result piped = run_pipe(c.input, following(o), piece);
+            ASSERT_EQ(piped.status, 0) << piped.error;
+            EXPECT_EQ(piped.output, batch.output) << "pieces of " << piece;
+        }
+    }
+}
+
+TEST_F(Follow, SeveralColumnsStopAtTheFirstBadCellInTheOrderGiven)
+{
+    const struct {
+        const char *input;
+        std::vector<const char *> args;
+        const char *written;  // by --follow; the batch mode writes nothing
+        const char *message;
+    } cases[] = {
+        {"Open,Close\n1,2\nx,y\n", {"-c", "Close,Open"},
+         "Open,Close,Close Veltrane(3),Open Veltrane(3)\n1,2,2,1\n",
+         "line 3, column 2: not a number (Close): \"y\""},
+        {"Open,Close\n1,2\n3,1e39\n", {"-c", "Open,Close"},
+         "Open,Close,Open Veltrane(3),Close Veltrane(3)\n1,2,1,2\n",
+         "line 3, column 2: number outside the float range (Close): \"1e39\""},
+        {"Open,Close\n1,2\n3,NA\n", {"-c", "Open,Close"},
+         "Open,Close,Open Veltrane(3),Close Veltrane(3)\n1,2,1,2\n",
+         "line 3, column 2: missing value (Close): \"NA\""},
+        {"Close,Open\n1,\n", {"-c", "Close,Open", "--missing", "previous"},
+         "Close,Open,Close Veltrane(3),Open Veltrane(3)\n",
+         "line 2, column 2: missing value (Open) before the first number"},
+        {"Open,Close\r\n1,2\r\n3\r\n", {"-c", "Close,Open"},
+         "Open,Close,Close Veltrane(3),Open Veltrane(3)\r\n1,2,2,1\r\n",
+         "line 3: row has 1 fields, the header has 2"},
+        {"Open,Close\n1,2\n", {"-c", "Close,High"}, "",
+         "line 1: no column \"High\" in the header; it has \"Open\", \"Close\""},
+        {"Open,Close,Open\n1,2,3\n", {"-c", "Close,Open"}, "",
+         "line 1, column 3: column \"Open\" appears twice (columns 1 and 3)"},
+        {"Open,Close\n", {"-c", "Close,Open"},
+         "Open,Close,Close Veltrane(3),Open Veltrane(3)\n",
+         "line 1: no data rows after the header"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<const char *> args = c.args;
+        args.insert(args.end(), {"--veltrane", "3"});
+        const Options o = parsed(args);
+        const Result batch = run_file(c.input, o);
+        ASSERT_EQ(batch.status, 2);
+        EXPECT_EQ(batch.output, "");
+        const Result follow = run_file(c.input, following(o));
+        EXPECT_EQ(follow.status, 2);
+        EXPECT_EQ(follow.output, c.written);
+        EXPECT_EQ(follow.error, batch.error);
+        EXPECT_NE(follow.error.find(c.message), std::string::npos) << follow.error;
+        const Result piped = run_pipe(c.input, following(o), 1);
+        EXPECT_EQ(piped.status, 2);
+        EXPECT_EQ(piped.output, c.written);
+    }
+}
+
 TEST_F(Follow, StopsAtTheFirstBadRecordKeepingTheRowsBefore)
 {
     const struct {
