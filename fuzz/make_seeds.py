@@ -85,3 +85,9 @@ csv_seed("period-limits", 9, 9, ["--any-period", "--veltrane", "2147483647",
 csv_seed("bad-arguments", 9, 9, ["--veltrane", "2147483648", "--bandpass", "4", "--bogus", "-"],
          b"Close\n1\n")
 csv_seed("help", 9, 9, ["--help"], b"")
+# Several columns, lists and ranges: both modes write every column's filters.
+csv_seed("daily-several-columns", 17, 255,
+         ["-c", "Close,Open", "--veltrane", "2,3", "--bandpass", "4:6,2", "-"], daily)
+csv_seed("several-columns-missing", 3, 20,
+         ["-c", '"a ""b",Close', "--missing", "previous", "--highpass", "3", "-"],
+         b'Close,"a ""b"\r\n1,2\r\nNA,3\r\n4,\r\n5,x\r\n')
