@@ -95,7 +95,7 @@ TEST(Options, PeriodListsAndRanges)
           "BandPass(0,0)", "BandPass(0,1)"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[1]);
+        SCOPED_TRACE(c.args.back());  // some cases are a single argument
         Options o;
         std::string text;
         std::vector<const char *> args = c.args;
