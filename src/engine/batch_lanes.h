@@ -24,7 +24,7 @@ enum class Filter { veltrane, super_smoother, high_pass, band_pass };
 // groups are four independent chains in flight, enough to cover the
 // latency of one recursion step; more spill registers.
 constexpr int kGroups = 4;
-constexpr int kLanes = 16;
+constexpr int kLanes = 4 * kGroups;
 
 // The coefficients of a period set, in the order of the scalar steps:
 //   HighPass, SuperSmoother  c1 c2 c3
@@ -60,7 +60,8 @@ struct alignas(32) LaneBlock {
 };
 
 // The SIMD kernels: samples [start, start + count) of every lane of b
-// (count a multiple of 4), updating its state.  A pair of accesses without
+// (count a multiple of 4, at least 4), updating its state but for y1 and
+// y2, which the caller reads back from the outputs.  A pair of accesses without
 // a loop of its own runs as lanes/lanes, which reaches anything.
 using KernelFn = void (*)(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 

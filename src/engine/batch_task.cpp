@@ -7,6 +7,7 @@
 // the state they leave.  A lane reads each input before it writes the
 // output at that index, so output == input (same strides) is exact.
 #include <cstring>
+#include <new>
 
 #include "batch_job.h"
 #include "kernels.h"
@@ -159,11 +160,9 @@ template <class Steps>
 void run(const Job &job, std::int64_t task)
 {
     LaneBlock b;
-    Steps steps[kLanes] = {
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles)};
+    // The steps of each lane, made in place below (they have no default).
+    alignas(Steps) unsigned char storage[kLanes * sizeof(Steps)];
+    Steps *const steps = reinterpret_cast<Steps *>(storage);
     int count[kLanes];
     const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
     const std::int64_t lane0 = task * kLanes;
@@ -183,10 +182,10 @@ void run(const Job &job, std::int64_t task)
         b.in[l] = job.in + s * job.in_series + first * job.in_sample;
         b.out[l] = job.out + p * job.out_period + s * job.out_series + first * job.out_sample;
         if (p != set) {
-            steps[l] = Steps(job.poles + p * poles_per_set);
+            new (&steps[l]) Steps(job.poles + p * poles_per_set);
             set = p;
         } else {
-            steps[l] = steps[l - 1];
+            new (&steps[l]) Steps(steps[l - 1]);
         }
         seed(b, l, count[l], Steps::copies_seeds);
         put(b, l, steps[l]);
@@ -225,6 +224,12 @@ void run(const Job &job, std::int64_t task)
             b.out_access = Access::lanes;
         job.kernel(job.filter, b, kWarmUp, simd);
         from = kWarmUp + simd;
+        // The last two outputs, as stored: a computed NaN is 0x7FC00000
+        // there, which the recursion carries on as any other NaN.
+        for (int l = 0; l < b.present; ++l) {
+            copy_bits(&b.y1[l], b.out[l] + (from - 1) * b.out_stride);
+            copy_bits(&b.y2[l], b.out[l] + (from - 2) * b.out_stride);
+        }
     }
     finish(b, steps, count, from);
 }

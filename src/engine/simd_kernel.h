@@ -17,7 +17,7 @@
 //
 // A group is 4 lanes; a task runs kGroups groups, whose recursions are
 // independent chains that the processor overlaps.  Samples go four at a
-// time, which is what a 4x4 transpose of rows gives.
+// time along rows, which is what a 4x4 transpose gives, else one at a time.
 #ifndef VELTRANE_SIMD_KERNEL_H
 #define VELTRANE_SIMD_KERNEL_H
 
@@ -32,76 +32,72 @@ using D = Isa::D;
 
 inline D coefficient(const LaneBlock &b, int c, int g) { return Isa::load(&b.k[c][4 * g]); }
 
-// y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, as HighPassStep.
+// y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, as HighPassStep.  The state
+// keeps c3 y2, computed as soon as y2 is known (off the recursion's chain).
 struct HighPass {
     struct State {
         V4f x1, x2;
-        D y1, y2;
+        D y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = _mm_load_ps(b.x1 + 4 * g);
         s.x2 = _mm_load_ps(b.x2 + 4 * g);
         s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.c3y2 = Isa::mul(Isa::widen(_mm_load_ps(b.y2 + 4 * g)), coefficient(b, 2, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
         _mm_store_ps(b.x1 + 4 * g, s.x1);
         _mm_store_ps(b.x2 + 4 * g, s.x2);
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));  // exact: widened floats
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
     }
-    static V4f value(const State &s, V4f x0, D c1, D c2, D c3)
+    static V4f value(V4f x1, V4f x2, V4f x0, D y1, D c3y2, D c1, D c2)
     {
-        const V4f t = _mm_add_ps(s.x1, s.x1);
+        const V4f t = _mm_add_ps(x1, x1);
         V4f d = _mm_sub_ps(x0, t);
-        d = _mm_add_ps(d, s.x2);
-        const D r = Isa::add(Isa::mul(Isa::widen(d), c1), Isa::mul(s.y1, c2));
-        return Isa::narrow(Isa::add(r, Isa::mul(s.y2, c3)));
+        d = _mm_add_ps(d, x2);
+        const D r = Isa::add(Isa::mul(Isa::widen(d), c1), Isa::mul(y1, c2));
+        return Isa::narrow(Isa::add(r, c3y2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f y = value(s, x0, coefficient(b, 0, g), coefficient(b, 1, g), coefficient(b, 2, g));
+        const V4f y = value(s.x1, s.x2, x0, s.y1, s.c3y2, coefficient(b, 0, g),
+                            coefficient(b, 1, g));
         s.x2 = s.x1;
         s.x1 = x0;
-        s.y2 = s.y1;
+        s.c3y2 = Isa::mul(s.y1, coefficient(b, 2, g));
         s.y1 = Isa::widen(y);
         return y;
     }
 };
 
-// y = ((c1 (x1 + x0)) / 2 + c2 y1) + c3 y2, as SmootherStep.
+// y = ((c1 (x1 + x0)) / 2 + c2 y1) + c3 y2, as SmootherStep.  The state
+// keeps c3 y2, computed as soon as y2 is known (off the recursion's chain,
+// and one register less than y2 and its product).
 struct SuperSmoother {
     struct State {
         V4f x1;
-        D y1, y2;
+        D y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = _mm_load_ps(b.x1 + 4 * g);
         s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.c3y2 = Isa::mul(Isa::widen(_mm_load_ps(b.y2 + 4 * g)), coefficient(b, 2, g));
     }
-    static void save(const State &s, LaneBlock &b, int g)
-    {
-        _mm_store_ps(b.x1 + 4 * g, s.x1);
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
-    }
-    static V4f value(V4f x1, V4f x0, D y1, D y2, D c1, D c2, D c3)
+    static void save(const State &s, LaneBlock &b, int g) { _mm_store_ps(b.x1 + 4 * g, s.x1); }
+    static V4f value(V4f x1, V4f x0, D y1, D c3y2, D c1, D c2)
     {
         const V4f sum = _mm_add_ps(x1, x0);
         D r = Isa::mul(Isa::mul(Isa::widen(sum), c1), Isa::set1(0.5));  // 0x1p-1, exact
         r = Isa::add(r, Isa::mul(y1, c2));
-        return Isa::narrow(Isa::add(r, Isa::mul(y2, c3)));
+        return Isa::narrow(Isa::add(r, c3y2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f y = value(s.x1, x0, s.y1, s.y2, coefficient(b, 0, g), coefficient(b, 1, g),
-                            coefficient(b, 2, g));
+        const V4f y = value(s.x1, x0, s.y1, s.c3y2, coefficient(b, 0, g), coefficient(b, 1, g));
         s.x1 = x0;
-        s.y2 = s.y1;
+        s.c3y2 = Isa::mul(s.y1, coefficient(b, 2, g));
         s.y1 = Isa::widen(y);
         return y;
     }
@@ -122,9 +118,7 @@ struct Veltrane {
     static void save(const State &s, LaneBlock &b, int g)
     {
         _mm_store_ps(b.x1 + 4 * g, Isa::narrow(s.x1));
-        _mm_store_ps(b.x2 + 4 * g, Isa::narrow(s.x2));
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
+        _mm_store_ps(b.x2 + 4 * g, Isa::narrow(s.x2));  // exact: widened floats
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
@@ -142,133 +136,176 @@ struct Veltrane {
 };
 
 // HighPass into h, rounded to float as if stored, then SuperSmoother of h:
-// the fused pass of the BandPass export.
+// the fused pass of the BandPass export.  h[i-2] is kept itself (it is no
+// output, and the scalar steps go on from it).
 struct BandPass {
     struct State {
-        HighPass::State high;  // y1, y2 of this stage are h[i-1], h[i-2]
-        V4f h1;                // h[i-1] as a float, for the pair sum
-        D y1, y2;
+        V4f x1, x2, h1;  // h[i-1] as a float, for the pair sum
+        D wide_h1, wide_h2, y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.high.x1 = _mm_load_ps(b.x1 + 4 * g);
-        s.high.x2 = _mm_load_ps(b.x2 + 4 * g);
+        s.x1 = _mm_load_ps(b.x1 + 4 * g);
+        s.x2 = _mm_load_ps(b.x2 + 4 * g);
         s.h1 = _mm_load_ps(b.h1 + 4 * g);
-        s.high.y1 = Isa::widen(s.h1);
-        s.high.y2 = Isa::widen(_mm_load_ps(b.h2 + 4 * g));
+        s.wide_h1 = Isa::widen(s.h1);
+        s.wide_h2 = Isa::widen(_mm_load_ps(b.h2 + 4 * g));
         s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.c3y2 = Isa::mul(Isa::widen(_mm_load_ps(b.y2 + 4 * g)), coefficient(b, 5, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        _mm_store_ps(b.x1 + 4 * g, s.high.x1);
-        _mm_store_ps(b.x2 + 4 * g, s.high.x2);
+        _mm_store_ps(b.x1 + 4 * g, s.x1);
+        _mm_store_ps(b.x2 + 4 * g, s.x2);
         _mm_store_ps(b.h1 + 4 * g, s.h1);
-        _mm_store_ps(b.h2 + 4 * g, Isa::narrow(s.high.y2));
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
+        _mm_store_ps(b.h2 + 4 * g, Isa::narrow(s.wide_h2));  // exact: a widened float
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f h = HighPass::value(s.high, x0, coefficient(b, 0, g), coefficient(b, 1, g),
-                                      coefficient(b, 2, g));
-        const V4f y = SuperSmoother::value(s.h1, h, s.y1, s.y2, coefficient(b, 3, g),
-                                           coefficient(b, 4, g), coefficient(b, 5, g));
-        s.high.x2 = s.high.x1;
-        s.high.x1 = x0;
-        s.high.y2 = s.high.y1;
-        s.high.y1 = Isa::widen(h);
+        const D c3h2 = Isa::mul(s.wide_h2, coefficient(b, 2, g));
+        const V4f h = HighPass::value(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
+                                      coefficient(b, 1, g));
+        const V4f y = SuperSmoother::value(s.h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
+                                           coefficient(b, 4, g));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.wide_h2 = s.wide_h1;
+        s.wide_h1 = Isa::widen(h);
         s.h1 = h;
-        s.y2 = s.y1;
+        s.c3y2 = Isa::mul(s.y1, coefficient(b, 5, g));
         s.y1 = Isa::widen(y);
         return y;
     }
 };
 
-// Samples i .. i+3 of every lane: x[k][g] holds sample i+k of group g.
-template <Access A>
-inline void load_block(const LaneBlock &b, std::ptrdiff_t i, V4f (&x)[4][kGroups])
+// Whether a lane of the four groups holds a NaN.
+inline bool any_nan(const V4f (&v)[kGroups])
 {
-    const std::ptrdiff_t s = b.in_stride;
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) {
-        if (A == Access::rows) {
-            V4f r0 = _mm_loadu_ps(b.in[4 * g] + i);
-            V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i);
-            V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i);
-            V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            x[0][g] = r0;
-            x[1][g] = r1;
-            x[2][g] = r2;
-            x[3][g] = r3;
-        } else {
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                const std::ptrdiff_t at = (i + k) * s;
-                if (A == Access::columns) {
-                    x[k][g] = _mm_loadu_ps(b.in[0] + at + 4 * g);
-                } else if (A == Access::same) {
-                    x[k][g] = _mm_set1_ps(b.in[0][at]);
-                } else {
-                    x[k][g] = _mm_setr_ps(b.in[4 * g][at], b.in[4 * g + 1][at],
-                                          b.in[4 * g + 2][at], b.in[4 * g + 3][at]);
-                }
-            }
-        }
-    }
+    const V4f m = _mm_or_ps(_mm_cmpunord_ps(v[0], v[1]), _mm_cmpunord_ps(v[2], v[3]));
+    return _mm_movemask_ps(m) != 0;
 }
 
-// Stores y[k][g] at samples i .. i+3 of the lanes present.
-template <Access A>
-inline void store_block(const LaneBlock &b, std::ptrdiff_t i, V4f (&y)[4][kGroups])
+// NaN is absorbing in every recursion here (y[i-1] is multiplied and added
+// into y[i], and NaN * c and NaN + v are NaN for every c and v), so a lane
+// whose output is no NaN at the end of a block of samples had none in the
+// block.  The loops below test the last sample of each block of 4, and
+// only when a NaN is there replace the block's NaNs by 0x7FC00000 (the
+// canonical NaN of kernels.h, Isa::stored) before or after they are stored.
+
+// Lanes along columns (or one input for all): a sample at a time, the
+// kGroups groups side by side, four samples to a block.
+template <class F, Access In>
+void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    const std::ptrdiff_t s = b.out_stride;
+    typename F::State st[kGroups];
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) {
-        if (A == Access::rows) {
-            V4f r0 = y[0][g], r1 = y[1][g], r2 = y[2][g], r3 = y[3][g];
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            const V4f r[4] = {r0, r1, r2, r3};
+    for (int g = 0; g < kGroups; ++g)
+        F::load(st[g], b, g);
+    const float *const in = b.in[0];
+    float *const out = b.out[0];
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    for (std::ptrdiff_t i = start; i < start + count; i += 4) {
+        V4f last[kGroups];
 #pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j)
-                if (4 * g + j < b.present)
-                    _mm_storeu_ps(b.out[4 * g + j] + i, r[j]);
-        } else {
+        for (int k = 0; k < 4; ++k)
 #pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                const std::ptrdiff_t at = (i + k) * s;
-                if (A == Access::columns) {
-                    _mm_storeu_ps(b.out[0] + at + 4 * g, y[k][g]);
-                } else {
-                    alignas(16) float v[4];
-                    _mm_store_ps(v, y[k][g]);
-                    for (int j = 0; j < 4; ++j)
-                        if (4 * g + j < b.present)
-                            std::memcpy(b.out[4 * g + j] + at, v + j, sizeof(float));
-                }
+            for (int g = 0; g < kGroups; ++g) {
+                const float *x = in + (i + k) * is;
+                const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : _mm_loadu_ps(x + 4 * g);
+                last[g] = F::step(st[g], x0, b, g);
+                _mm_storeu_ps(out + (i + k) * os + 4 * g, last[g]);
             }
+        if (any_nan(last)) {
+            for (int k = 0; k < 4; ++k)
+                for (int g = 0; g < kGroups; ++g) {
+                    float *y = out + (i + k) * os + 4 * g;
+                    _mm_storeu_ps(y, Isa::stored(_mm_loadu_ps(y)));
+                }
         }
     }
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+        F::save(st[g], b, g);
 }
 
-template <class F, Access In, Access Out>
-void loop(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+// Lanes along rows (or one input for all, into rows): four samples of four
+// lanes are one 4x4 transpose away from four vectors of a sample each.
+template <class F, Access In>
+void loop_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     typename F::State st[kGroups];
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
         F::load(st[g], b, g);
     for (std::ptrdiff_t i = start; i < start + count; i += 4) {
-        V4f x[4][kGroups];
-        load_block<In>(b, i, x);
-        V4f y[4][kGroups];
+        V4f x[kGroups][4];
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            if (In == Access::same) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    x[g][k] = _mm_set1_ps(b.in[0][(i + k) * b.in_stride]);
+                continue;
+            }
+            V4f r0 = _mm_loadu_ps(b.in[4 * g] + i);
+            V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i);
+            V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i);
+            V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            x[g][0] = r0;
+            x[g][1] = r1;
+            x[g][2] = r2;
+            x[g][3] = r3;
+        }
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
 #pragma GCC unroll 4
             for (int g = 0; g < kGroups; ++g)
-                y[k][g] = Isa::stored(F::step(st[g], x[k][g], b, g));
-        store_block<Out>(b, i, y);
+                x[g][k] = F::step(st[g], x[g][k], b, g);
+        const V4f last[kGroups] = {x[0][3], x[1][3], x[2][3], x[3][3]};
+        if (any_nan(last)) {
+            for (int g = 0; g < kGroups; ++g)
+                for (int k = 0; k < 4; ++k)
+                    x[g][k] = Isa::stored(x[g][k]);
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            V4f r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const V4f r[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                if (4 * g + j < b.present)
+                    _mm_storeu_ps(b.out[4 * g + j] + i, r[j]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+        F::save(st[g], b, g);
+}
+
+// Any lanes: each lane's own input and output element, a sample at a time
+// (partial tasks, mixed layouts, other strides).
+template <class F>
+void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    typename F::State st[kGroups];
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+        F::load(st[g], b, g);
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    for (std::ptrdiff_t i = start; i < start + count; ++i) {
+        const std::ptrdiff_t at = i * is, to = i * os;
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            const V4f x0 = _mm_setr_ps(b.in[4 * g][at], b.in[4 * g + 1][at],
+                                       b.in[4 * g + 2][at], b.in[4 * g + 3][at]);
+            alignas(16) float v[4];
+            _mm_store_ps(v, Isa::stored(F::step(st[g], x0, b, g)));
+            for (int j = 0; j < 4; ++j)
+                if (4 * g + j < b.present)
+                    std::memcpy(b.out[4 * g + j] + to, v + j, sizeof(float));
+        }
     }
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
@@ -280,15 +317,15 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     const Access in = b.in_access, out = b.out_access;
     if (in == Access::rows && out == Access::rows)
-        loop<F, Access::rows, Access::rows>(b, start, count);
-    else if (in == Access::columns && out == Access::columns)
-        loop<F, Access::columns, Access::columns>(b, start, count);
-    else if (in == Access::same && out == Access::columns)
-        loop<F, Access::same, Access::columns>(b, start, count);
+        loop_rows<F, Access::rows>(b, start, count);
     else if (in == Access::same && out == Access::rows)
-        loop<F, Access::same, Access::rows>(b, start, count);
+        loop_rows<F, Access::same>(b, start, count);
+    else if (in == Access::columns && out == Access::columns)
+        loop_columns<F, Access::columns>(b, start, count);
+    else if (in == Access::same && out == Access::columns)
+        loop_columns<F, Access::same>(b, start, count);
     else
-        loop<F, Access::lanes, Access::lanes>(b, start, count);
+        loop_lanes<F>(b, start, count);
 }
 
 inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
