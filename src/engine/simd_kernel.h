@@ -181,7 +181,11 @@ struct BandPass {
 // Whether a lane of the four groups holds a NaN.
 inline bool any_nan(const V4f (&v)[kGroups])
 {
-    const V4f m = _mm_or_ps(_mm_cmpunord_ps(v[0], v[1]), _mm_cmpunord_ps(v[2], v[3]));
+    V4f m = _mm_cmpunord_ps(v[0], v[1]);
+    for (int g = 2; g + 1 < kGroups; g += 2)
+        m = _mm_or_ps(m, _mm_cmpunord_ps(v[g], v[g + 1]));
+    if (kGroups % 2)
+        m = _mm_or_ps(m, _mm_cmpunord_ps(v[kGroups - 1], v[kGroups - 1]));
     return _mm_movemask_ps(m) != 0;
 }
 
@@ -262,7 +266,9 @@ void loop_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 #pragma GCC unroll 4
             for (int g = 0; g < kGroups; ++g)
                 x[g][k] = F::step(st[g], x[g][k], b, g);
-        const V4f last[kGroups] = {x[0][3], x[1][3], x[2][3], x[3][3]};
+        V4f last[kGroups];
+        for (int g = 0; g < kGroups; ++g)
+            last[g] = x[g][3];
         if (any_nan(last)) {
             for (int g = 0; g < kGroups; ++g)
                 for (int k = 0; k < 4; ++k)
