@@ -16,7 +16,7 @@ namespace {
 // A worker costs a wake-up (some microseconds) and must earn it: each
 // thread of a call gets at least this many samples (about 15 us of work at
 // half a nanosecond a sample).
-constexpr double kSamplesPerThread = 32768.0;
+constexpr std::int64_t kSamplesPerThread = 32768;
 
 struct Request {
     int filter;
@@ -192,10 +192,13 @@ int submit(veltrane_context *ctx, const Request &r)
     Shared shared;
     shared.job = &job;
     shared.tasks = task_count(job);
-    const double work_samples = static_cast<double>(samples) * r.period_count;
-    double threads = std::min<double>(ctx->threads, static_cast<double>(shared.tasks));
-    threads = std::min(threads, work_samples / kSamplesPerThread);
-    const int helpers = threads > 1.0 ? static_cast<int>(threads) - 1 : 0;
+    // Integer arithmetic only: on 32-bit x86 a 64-bit integer would go to
+    // double through the x87 unit.
+    const std::int64_t total = samples > INT64_MAX / r.period_count ? INT64_MAX
+                                                                     : samples * r.period_count;
+    std::int64_t threads = std::min<std::int64_t>(ctx->threads, shared.tasks);
+    threads = std::min(threads, total / kSamplesPerThread);
+    const int helpers = threads > 1 ? static_cast<int>(threads) - 1 : 0;
     ctx->pool.run(std::min(helpers, ctx->pool.workers()), &work, &shared);
     return VELTRANE_OK;
 }

@@ -13,12 +13,17 @@ namespace engine {
 bool Pool::start(int workers)
 {
     if (workers <= 0 || !done_.ok())
-        return workers == 0;
-    workers_ = new (std::nothrow) Worker[static_cast<std::size_t>(workers)];
+        return workers == 0 && done_.ok();
+    // malloc and placement new, not new[]: the library uses nothing of
+    // the C++ runtime that can throw (which would bring in its exception
+    // support, and on Windows the compiler's thread DLL with it).
+    workers_ = static_cast<Worker *>(std::malloc(sizeof(Worker) * static_cast<std::size_t>(workers)));
     if (!workers_)
         return false;
     for (int w = 0; w < workers; ++w) {
+        new (&workers_[w]) Worker();
         workers_[w].pool = this;
+        ++made_;
         if (!workers_[w].wake.ok() || !workers_[w].thread.start(&Pool::serve, &workers_[w])) {
             stop();
             return false;
@@ -35,9 +40,12 @@ void Pool::stop()
         workers_[w].wake.set();
     for (int w = 0; w < count_; ++w)
         workers_[w].thread.join();
-    delete[] workers_;
+    for (int w = 0; w < made_; ++w)
+        workers_[w].~Worker();
+    std::free(workers_);
     workers_ = nullptr;
     count_ = 0;
+    made_ = 0;
 }
 
 void Pool::serve(void *self)
@@ -171,13 +179,14 @@ veltrane_context_create(int threads)
         threads = 1;
     if (threads > kMaxThreads)
         threads = kMaxThreads;
-    veltrane_context *ctx = new (std::nothrow) veltrane_context;
-    if (!ctx)
+    void *memory = std::malloc(sizeof(veltrane_context));
+    if (!memory)
         return nullptr;
+    veltrane_context *ctx = new (memory) veltrane_context();
     ctx->threads = threads;
     ctx->kernel.store(kernel);
     if (!ctx->pool.start(threads - 1)) {
-        delete ctx;
+        veltrane_context_destroy(ctx);
         return nullptr;
     }
     return ctx;
@@ -185,7 +194,10 @@ veltrane_context_create(int threads)
 
 extern "C" VELTRANE_ENGINE_API void VELTRANE_ENGINE_CALL veltrane_context_destroy(veltrane_context *ctx)
 {
-    delete ctx;
+    if (!ctx)
+        return;
+    ctx->~veltrane_context();
+    std::free(ctx);
 }
 
 extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL

@@ -37,7 +37,8 @@ private:
     static void serve(void *worker);
 
     Worker *workers_ = nullptr;
-    int count_ = 0;
+    int made_ = 0;   // constructed
+    int count_ = 0;  // started
     bool stopping_ = false;
     void (*fn_)(void *) = nullptr;
     void *arg_ = nullptr;
