@@ -28,110 +28,119 @@ namespace batch {
 namespace {
 
 using V4f = __m128;
-using D = Isa::D;
+using D = Isa::D;  // 4 lanes of doubles
+using C = Isa::C;  // the same 4 lanes, two at a time: the recursion's chain
+using F2 = Isa::F2;  // 4 lanes rounded to float, two at a time
+
+// The chain from y[i-1] to y[i] (a product, two sums, the rounding to float
+// and the widening back) sets the pace.  Its values are of type C, which an
+// instruction set may hold as two 2-lane halves, each rounded and widened
+// on its own (SSE2: no shuffle on the chain); what is off the chain (the
+// input terms) is of type D and is split before it joins the chain.
 
 inline D coefficient(const LaneBlock &b, int c, int g) { return Isa::load(&b.k[c][4 * g]); }
+inline C chain_coefficient(const LaneBlock &b, int c, int g) { return Isa::cload(&b.k[c][4 * g]); }
 
 // y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, as HighPassStep.  The state
 // keeps c3 y2, computed as soon as y2 is known (off the recursion's chain).
 struct HighPass {
     struct State {
         V4f x1, x2;
-        D y1, c3y2;
+        C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = _mm_load_ps(b.x1 + 4 * g);
         s.x2 = _mm_load_ps(b.x2 + 4 * g);
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.c3y2 = Isa::mul(Isa::widen(_mm_load_ps(b.y2 + 4 * g)), coefficient(b, 2, g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
         _mm_store_ps(b.x1 + 4 * g, s.x1);
         _mm_store_ps(b.x2 + 4 * g, s.x2);
     }
-    static V4f value(V4f x1, V4f x2, V4f x0, D y1, D c3y2, D c1, D c2)
+    static F2 value(V4f x1, V4f x2, V4f x0, C y1, C c3y2, D c1, C c2)
     {
         const V4f t = _mm_add_ps(x1, x1);
         V4f d = _mm_sub_ps(x0, t);
         d = _mm_add_ps(d, x2);
-        const D r = Isa::add(Isa::mul(Isa::widen(d), c1), Isa::mul(y1, c2));
-        return Isa::narrow(Isa::add(r, c3y2));
+        const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));
+        return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f y = value(s.x1, s.x2, x0, s.y1, s.c3y2, coefficient(b, 0, g),
-                            coefficient(b, 1, g));
+        const F2 y = value(s.x1, s.x2, x0, s.y1, s.c3y2, coefficient(b, 0, g),
+                           chain_coefficient(b, 1, g));
         s.x2 = s.x1;
         s.x1 = x0;
-        s.c3y2 = Isa::mul(s.y1, coefficient(b, 2, g));
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 2, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
 // y = ((c1 (x1 + x0)) / 2 + c2 y1) + c3 y2, as SmootherStep.  The state
-// keeps c3 y2, computed as soon as y2 is known (off the recursion's chain,
-// and one register less than y2 and its product).
+// keeps c3 y2, computed as soon as y2 is known.
 struct SuperSmoother {
     struct State {
         V4f x1;
-        D y1, c3y2;
+        C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = _mm_load_ps(b.x1 + 4 * g);
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.c3y2 = Isa::mul(Isa::widen(_mm_load_ps(b.y2 + 4 * g)), coefficient(b, 2, g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
     }
     static void save(const State &s, LaneBlock &b, int g) { _mm_store_ps(b.x1 + 4 * g, s.x1); }
-    static V4f value(V4f x1, V4f x0, D y1, D c3y2, D c1, D c2)
+    static F2 value(V4f x1, V4f x0, C y1, C c3y2, D c1, C c2)
     {
         const V4f sum = _mm_add_ps(x1, x0);
-        D r = Isa::mul(Isa::mul(Isa::widen(sum), c1), Isa::set1(0.5));  // 0x1p-1, exact
-        r = Isa::add(r, Isa::mul(y1, c2));
-        return Isa::narrow(Isa::add(r, c3y2));
+        const D a = Isa::mul(Isa::mul(Isa::widen(sum), c1), Isa::set1(0.5));  // 0x1p-1, exact
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(y1, c2));
+        return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f y = value(s.x1, x0, s.y1, s.c3y2, coefficient(b, 0, g), coefficient(b, 1, g));
+        const F2 y = value(s.x1, x0, s.y1, s.c3y2, coefficient(b, 0, g), chain_coefficient(b, 1, g));
         s.x1 = x0;
-        s.c3y2 = Isa::mul(s.y1, coefficient(b, 2, g));
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 2, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
 // y = (((w1 x1 + w0 x0) - w2 x2) + c2 y1) + c3 y2, as VeltraneStep.
 struct Veltrane {
     struct State {
-        D x1, x2, y1, y2;
+        D x1, x2;
+        C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = Isa::widen(_mm_load_ps(b.x1 + 4 * g));
         s.x2 = Isa::widen(_mm_load_ps(b.x2 + 4 * g));
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 4, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        _mm_store_ps(b.x1 + 4 * g, Isa::narrow(s.x1));
-        _mm_store_ps(b.x2 + 4 * g, Isa::narrow(s.x2));  // exact: widened floats
+        _mm_store_ps(b.x1 + 4 * g, Isa::narrow(s.x1));  // exact: widened floats
+        _mm_store_ps(b.x2 + 4 * g, Isa::narrow(s.x2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
         const D x = Isa::widen(x0);
-        D r = Isa::add(Isa::mul(coefficient(b, 0, g), s.x1), Isa::mul(coefficient(b, 1, g), x));
-        r = Isa::sub(r, Isa::mul(coefficient(b, 2, g), s.x2));
-        r = Isa::add(r, Isa::mul(s.y1, coefficient(b, 3, g)));
-        const V4f y = Isa::narrow(Isa::add(r, Isa::mul(s.y2, coefficient(b, 4, g))));
+        D a = Isa::add(Isa::mul(coefficient(b, 0, g), s.x1), Isa::mul(coefficient(b, 1, g), x));
+        a = Isa::sub(a, Isa::mul(coefficient(b, 2, g), s.x2));
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(s.y1, chain_coefficient(b, 3, g)));
+        const F2 y = Isa::cnarrow(Isa::cadd(r, s.c3y2));
         s.x2 = s.x1;
         s.x1 = x;
-        s.y2 = s.y1;
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 4, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
@@ -141,40 +150,41 @@ struct Veltrane {
 struct BandPass {
     struct State {
         V4f x1, x2, h1;  // h[i-1] as a float, for the pair sum
-        D wide_h1, wide_h2, y1, c3y2;
+        C wide_h1, wide_h2, y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = _mm_load_ps(b.x1 + 4 * g);
         s.x2 = _mm_load_ps(b.x2 + 4 * g);
         s.h1 = _mm_load_ps(b.h1 + 4 * g);
-        s.wide_h1 = Isa::widen(s.h1);
-        s.wide_h2 = Isa::widen(_mm_load_ps(b.h2 + 4 * g));
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.c3y2 = Isa::mul(Isa::widen(_mm_load_ps(b.y2 + 4 * g)), coefficient(b, 5, g));
+        s.wide_h1 = Isa::cwiden4(s.h1);
+        s.wide_h2 = Isa::cwiden4(_mm_load_ps(b.h2 + 4 * g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 5, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
         _mm_store_ps(b.x1 + 4 * g, s.x1);
         _mm_store_ps(b.x2 + 4 * g, s.x2);
         _mm_store_ps(b.h1 + 4 * g, s.h1);
-        _mm_store_ps(b.h2 + 4 * g, Isa::narrow(s.wide_h2));  // exact: a widened float
+        _mm_store_ps(b.h2 + 4 * g, Isa::join(Isa::cnarrow(s.wide_h2)));  // exact: a widened float
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const D c3h2 = Isa::mul(s.wide_h2, coefficient(b, 2, g));
-        const V4f h = HighPass::value(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
-                                      coefficient(b, 1, g));
-        const V4f y = SuperSmoother::value(s.h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
-                                           coefficient(b, 4, g));
+        const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
+        const F2 h2 = HighPass::value(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
+                                      chain_coefficient(b, 1, g));
+        const V4f h = Isa::join(h2);
+        const F2 y = SuperSmoother::value(s.h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
+                                          chain_coefficient(b, 4, g));
         s.x2 = s.x1;
         s.x1 = x0;
         s.wide_h2 = s.wide_h1;
-        s.wide_h1 = Isa::widen(h);
+        s.wide_h1 = Isa::cwiden(h2);
         s.h1 = h;
-        s.c3y2 = Isa::mul(s.y1, coefficient(b, 5, g));
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 5, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
