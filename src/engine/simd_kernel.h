@@ -209,7 +209,7 @@ inline bool any_nan(const V4f (&v)[kGroups])
 // Lanes along columns (or one input for all): a sample at a time, the
 // kGroups groups side by side, four samples to a block.
 template <class F, Access In>
-void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     typename F::State st[kGroups];
 #pragma GCC unroll 4
@@ -227,12 +227,12 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
                 const float *x = in + (i + k) * is;
                 const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : _mm_loadu_ps(x + 4 * g);
                 last[g] = F::step(st[g], x0, b, g);
-                _mm_storeu_ps(out + (i + k) * os + 4 * g, last[g]);
+                _mm_storeu_ps(out + (i + shift + k) * os + 4 * g, last[g]);
             }
         if (any_nan(last)) {
             for (int k = 0; k < 4; ++k)
                 for (int g = 0; g < kGroups; ++g) {
-                    float *y = out + (i + k) * os + 4 * g;
+                    float *y = out + (i + shift + k) * os + 4 * g;
                     _mm_storeu_ps(y, Isa::stored(_mm_loadu_ps(y)));
                 }
         }
@@ -242,23 +242,27 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
         F::save(st[g], b, g);
 }
 
-// Lanes along rows (or one input for all, into rows): four samples of four
-// lanes are one 4x4 transpose away from four vectors of a sample each.
-template <class F, Access In>
-void loop_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+// Blocks of four samples: lanes along rows (in, out or both; also one input
+// for all into rows), where four samples of four lanes are one 4x4
+// transpose away from four vectors of a sample each.
+template <class F, Access In, Access Out>
+void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     typename F::State st[kGroups];
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
         F::load(st[g], b, g);
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
     for (std::ptrdiff_t i = start; i < start + count; i += 4) {
         V4f x[kGroups][4];
 #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
-            if (In == Access::same) {
+            if (In != Access::rows) {
 #pragma GCC unroll 4
-                for (int k = 0; k < 4; ++k)
-                    x[g][k] = _mm_set1_ps(b.in[0][(i + k) * b.in_stride]);
+                for (int k = 0; k < 4; ++k) {
+                    const float *p = b.in[0] + (i + k) * is;
+                    x[g][k] = In == Access::same ? _mm_set1_ps(*p) : _mm_loadu_ps(p + 4 * g);
+                }
                 continue;
             }
             V4f r0 = _mm_loadu_ps(b.in[4 * g] + i);
@@ -284,15 +288,22 @@ void loop_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
                 for (int k = 0; k < 4; ++k)
                     x[g][k] = Isa::stored(x[g][k]);
         }
+        const std::ptrdiff_t o = i + shift;
 #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
+            if (Out == Access::columns) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    _mm_storeu_ps(b.out[0] + (o + k) * os + 4 * g, x[g][k]);
+                continue;
+            }
             V4f r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             const V4f r[4] = {r0, r1, r2, r3};
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
                 if (4 * g + j < b.present)
-                    _mm_storeu_ps(b.out[4 * g + j] + i, r[j]);
+                    _mm_storeu_ps(b.out[4 * g + j] + o, r[j]);
         }
     }
 #pragma GCC unroll 4
@@ -303,7 +314,7 @@ void loop_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 // Any lanes: each lane's own input and output element, a sample at a time
 // (partial tasks, mixed layouts, other strides).
 template <class F>
-void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     typename F::State st[kGroups];
 #pragma GCC unroll 4
@@ -311,7 +322,7 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
         F::load(st[g], b, g);
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
     for (std::ptrdiff_t i = start; i < start + count; ++i) {
-        const std::ptrdiff_t at = i * is, to = i * os;
+        const std::ptrdiff_t at = i * is, to = (i + shift) * os;
 #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
             const V4f x0 = _mm_setr_ps(b.in[4 * g][at], b.in[4 * g + 1][at],
@@ -328,20 +339,71 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
         F::save(st[g], b, g);
 }
 
+// samples [start, start + count) of the input into [start + shift, ...) of
+// the output.
 template <class F>
-void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift = 0)
 {
     const Access in = b.in_access, out = b.out_access;
     if (in == Access::rows && out == Access::rows)
-        loop_rows<F, Access::rows>(b, start, count);
+        loop_blocks<F, Access::rows, Access::rows>(b, start, count, shift);
     else if (in == Access::same && out == Access::rows)
-        loop_rows<F, Access::same>(b, start, count);
+        loop_blocks<F, Access::same, Access::rows>(b, start, count, shift);
+    else if (in == Access::rows && out == Access::columns)
+        loop_blocks<F, Access::rows, Access::columns>(b, start, count, shift);
+    else if (in == Access::columns && out == Access::rows)
+        loop_blocks<F, Access::columns, Access::rows>(b, start, count, shift);
     else if (in == Access::columns && out == Access::columns)
-        loop_columns<F, Access::columns>(b, start, count);
+        loop_columns<F, Access::columns>(b, start, count, shift);
     else if (in == Access::same && out == Access::columns)
-        loop_columns<F, Access::same>(b, start, count);
+        loop_columns<F, Access::same>(b, start, count, shift);
     else
-        loop_lanes<F>(b, start, count);
+        loop_lanes<F>(b, start, count, shift);
+}
+
+// BandPass in two stages over chunks of kChunk samples: HighPass from the
+// input into a chunk of h on the stack, rounded to float as the fused pass
+// rounds it, then SuperSmoother from there into the output.  The same
+// operations on the same values as BandPass's steps, but each stage's loop
+// holds only its own state in registers (the fused step needs more
+// registers than there are, and spills).
+constexpr int kChunk = 64;
+
+void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    alignas(16) float h[kChunk * kLanes];
+    LaneBlock high = b, smooth = b;
+    for (int l = 0; l < kLanes; ++l)
+        high.out[l] = h + l;
+    high.out_stride = kLanes;
+    high.out_access = Access::columns;
+    high.present = kLanes;
+    std::memcpy(high.y1, b.h1, sizeof high.y1);
+    std::memcpy(high.y2, b.h2, sizeof high.y2);
+    for (int l = 0; l < kLanes; ++l)
+        smooth.in[l] = h + l;
+    smooth.in_stride = kLanes;
+    smooth.in_access = Access::columns;
+    std::memcpy(smooth.x1, b.h1, sizeof smooth.x1);
+    for (int c = 0; c < 3; ++c)
+        std::memcpy(smooth.k[c], b.k[3 + c], sizeof smooth.k[c]);
+    for (std::ptrdiff_t i = start; i < start + count; i += kChunk) {
+        const std::ptrdiff_t n = start + count - i < kChunk ? start + count - i : kChunk;
+        run_filter<HighPass>(high, i, n, -i);
+        run_filter<SuperSmoother>(smooth, 0, n, i);
+        // The outputs i-1, i-2 of each stage, as stored, for the next chunk
+        // (padding lanes read lane 0's, which they repeat).
+        std::memcpy(high.y1, h + (n - 1) * kLanes, sizeof high.y1);
+        std::memcpy(high.y2, h + (n - 2) * kLanes, sizeof high.y2);
+        for (int l = 0; l < kLanes; ++l) {
+            std::memcpy(&smooth.y1[l], b.out[l] + (i + n - 1) * b.out_stride, sizeof(float));
+            std::memcpy(&smooth.y2[l], b.out[l] + (i + n - 2) * b.out_stride, sizeof(float));
+        }
+    }
+    std::memcpy(b.x1, high.x1, sizeof b.x1);
+    std::memcpy(b.x2, high.x2, sizeof b.x2);
+    std::memcpy(b.h1, high.y1, sizeof b.h1);
+    std::memcpy(b.h2, high.y2, sizeof b.h2);
 }
 
 inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
@@ -350,7 +412,7 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     case Filter::veltrane: run_filter<Veltrane>(b, start, count); break;
     case Filter::super_smoother: run_filter<SuperSmoother>(b, start, count); break;
     case Filter::high_pass: run_filter<HighPass>(b, start, count); break;
-    case Filter::band_pass: run_filter<BandPass>(b, start, count); break;
+    case Filter::band_pass: band_pass_in_stages(b, start, count); break;
     }
 }
 
