@@ -114,7 +114,8 @@ void BM_Rows(benchmark::State &state) { run_block(state, false); }
 void BM_Columns(benchmark::State &state) { run_block(state, true); }
 
 // The period sweep: one series of 5,000 samples, periods 5 to 200 (BandPass:
-// high-pass 5 to 200, smoothing 10), a column per period as a table.
+// high-pass 5 to 200, smoothing 10), a column per period as a table
+// ([L][P]) or a row per period ([P][L]).
 constexpr int kSweepLength = 5000, kSweepSets = 196;
 
 std::vector<int> sweep_periods(int filter)
@@ -152,13 +153,17 @@ void BM_Sweep(benchmark::State &state)
         state.SkipWithError("kernel not on this CPU");
         return;
     }
-    state.SetLabel(veltrane_kernel_name(static_cast<int>(state.range(1))));
+    state.SetLabel(std::string(veltrane_kernel_name(static_cast<int>(state.range(1)))) +
+                   (state.range(2) ? ", [P][L]" : ", [L][P]"));
     const std::vector<int> p = sweep_periods(filter);
     std::vector<float> in(kSweepLength), out(std::size_t{kSweepSets} * kSweepLength);
     fill(in.data(), 0, 1, 1, kSweepLength);
+    // [L][P], a column per period (period stride 1), or [P][L], a row each.
+    const bool rows = state.range(2) != 0;
+    const std::ptrdiff_t ps = rows ? kSweepLength : 1, is = rows ? 1 : kSweepSets;
     for (auto _ : state) {
         veltrane_filter_grid(c.ctx, filter, in.data(), 0, 1, p.data(), kSweepSets, 1, kSweepLength,
-                             out.data(), 1, 0, kSweepSets);
+                             out.data(), ps, 0, is);
         benchmark::ClobberMemory();
     }
     per_sample(state, double{kSweepSets} * kSweepLength);
@@ -267,7 +272,16 @@ BENCHMARK(BM_Export)->Apply(filters);
 BENCHMARK(BM_Rows)->Apply(filters_and_kernels);
 BENCHMARK(BM_Columns)->Apply(filters_and_kernels);
 BENCHMARK(BM_SweepExport)->Apply(filters);
-BENCHMARK(BM_Sweep)->Apply(filters_and_kernels);
+void sweep_args(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"filter", "kernel", "rows"});
+    for (int f : kFilterIds)
+        for (int k : kKernelIds)
+            for (int rows : {0, 1})
+                b->Args({f, k, rows});
+}
+
+BENCHMARK(BM_Sweep)->Apply(sweep_args);
 BENCHMARK(BM_Cores)->Apply(cores);
 BENCHMARK(BM_Copy)->Apply(cores);
 

@@ -207,7 +207,11 @@ inline bool any_nan(const V4f (&v)[kGroups])
 // canonical NaN of kernels.h, Isa::stored) before or after they are stored.
 
 // Lanes along columns (or one input for all): a sample at a time, the
-// kGroups groups side by side, four samples to a block.
+// kGroups groups side by side, with no NaN test in the loop: stretches of
+// kStretch samples are stored as computed, and a stretch whose last sample
+// holds a NaN is read back and its NaNs replaced.
+constexpr std::ptrdiff_t kStretch = 64;
+
 template <class F, Access In>
 void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
@@ -216,23 +220,25 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
     for (int g = 0; g < kGroups; ++g)
         F::load(st[g], b, g);
     const float *const in = b.in[0];
-    float *const out = b.out[0];
+    float *const out = b.out[0] + shift * b.out_stride;
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
-    for (std::ptrdiff_t i = start; i < start + count; i += 4) {
-        V4f last[kGroups];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k)
+    for (std::ptrdiff_t from = start; from < start + count; from += kStretch) {
+        const std::ptrdiff_t to = start + count - from < kStretch ? start + count : from + kStretch;
+        for (std::ptrdiff_t i = from; i < to; ++i) {
 #pragma GCC unroll 4
             for (int g = 0; g < kGroups; ++g) {
-                const float *x = in + (i + k) * is;
+                const float *x = in + i * is;
                 const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : _mm_loadu_ps(x + 4 * g);
-                last[g] = F::step(st[g], x0, b, g);
-                _mm_storeu_ps(out + (i + shift + k) * os + 4 * g, last[g]);
+                _mm_storeu_ps(out + i * os + 4 * g, F::step(st[g], x0, b, g));
             }
+        }
+        V4f last[kGroups];
+        for (int g = 0; g < kGroups; ++g)
+            last[g] = _mm_loadu_ps(out + (to - 1) * os + 4 * g);
         if (any_nan(last)) {
-            for (int k = 0; k < 4; ++k)
+            for (std::ptrdiff_t i = from; i < to; ++i)
                 for (int g = 0; g < kGroups; ++g) {
-                    float *y = out + (i + shift + k) * os + 4 * g;
+                    float *y = out + i * os + 4 * g;
                     _mm_storeu_ps(y, Isa::stored(_mm_loadu_ps(y)));
                 }
         }
