@@ -191,10 +191,14 @@ Wide &wide(int length)
     return *big;
 }
 
+// 0: every processor the process may run on, as the engine counts them.
 int threads_of(benchmark::State &state)
 {
     const int t = static_cast<int>(state.range(0));
-    return t > 0 ? t : static_cast<int>(std::thread::hardware_concurrency());
+    if (t > 0)
+        return t;
+    const Context all(0, VELTRANE_KERNEL_SCALAR);
+    return veltrane_context_threads(all.ctx);
 }
 
 void BM_Cores(benchmark::State &state)
