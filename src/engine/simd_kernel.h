@@ -367,13 +367,13 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_lanes<F>(b, start, count, shift);
 }
 
-// BandPass in two stages over chunks of kChunk samples: HighPass from the
+// BandPass in two stages over chunks of kChunk samples (8 KB of h, in L1): HighPass from the
 // input into a chunk of h on the stack, rounded to float as the fused pass
 // rounds it, then SuperSmoother from there into the output.  The same
 // operations on the same values as BandPass's steps, but each stage's loop
 // holds only its own state in registers (the fused step needs more
 // registers than there are, and spills).
-constexpr int kChunk = 64;
+constexpr int kChunk = 128;
 
 void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
