@@ -220,7 +220,7 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
     for (int g = 0; g < kGroups; ++g)
         F::load(st[g], b, g);
     const float *const in = b.in[0];
-    float *const out = b.out[0] + shift * b.out_stride;
+    float *const out = b.out[0];
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
     for (std::ptrdiff_t from = start; from < start + count; from += kStretch) {
         const std::ptrdiff_t to = start + count - from < kStretch ? start + count : from + kStretch;
@@ -229,16 +229,16 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
             for (int g = 0; g < kGroups; ++g) {
                 const float *x = in + i * is;
                 const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : _mm_loadu_ps(x + 4 * g);
-                _mm_storeu_ps(out + i * os + 4 * g, F::step(st[g], x0, b, g));
+                _mm_storeu_ps(out + (i + shift) * os + 4 * g, F::step(st[g], x0, b, g));
             }
         }
         V4f last[kGroups];
         for (int g = 0; g < kGroups; ++g)
-            last[g] = _mm_loadu_ps(out + (to - 1) * os + 4 * g);
+            last[g] = _mm_loadu_ps(out + (to - 1 + shift) * os + 4 * g);
         if (any_nan(last)) {
             for (std::ptrdiff_t i = from; i < to; ++i)
                 for (int g = 0; g < kGroups; ++g) {
-                    float *y = out + i * os + 4 * g;
+                    float *y = out + (i + shift) * os + 4 * g;
                     _mm_storeu_ps(y, Isa::stored(_mm_loadu_ps(y)));
                 }
         }
