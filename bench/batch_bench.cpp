@@ -6,6 +6,8 @@
 //   BM_Rows, BM_Columns       the engine on the same block, one core, each
 //                             kernel (scalar, sse2, avx2)
 //   BM_SweepExport, BM_Sweep  one series under the periods 5 to 200
+//   BM_RaggedExport, BM_Ragged  a universe of symbols listed on different
+//                             bars, each filtered on its own slice
 //   BM_Cores                  SuperSmoother, 1,024 series along rows, on
 //                             1, 2, 4, 8 and all cores; 5,000 samples (in
 //                             cache) and 100,000 (from memory)
@@ -169,6 +171,54 @@ void BM_Sweep(benchmark::State &state)
     per_sample(state, double{kSweepSets} * kSweepLength);
 }
 
+// A universe of 256 symbols listed on different bars (one first index
+// each, spread over the first half, all to the last bar), SuperSmoother on
+// one core: the export on each slice, and the engine's ragged call.
+constexpr int kSymbols = 256;
+
+struct Universe {
+    std::vector<float> in, out;
+    std::vector<int> first, counts;
+    double samples = 0;
+    Universe() : in(std::size_t{kSymbols} * kLength), out(in.size()), first(kSymbols), counts(kSymbols)
+    {
+        for (int s = 0; s < kSymbols; ++s) {
+            first[s] = (s * 7919) % (kLength / 2);
+            counts[s] = kLength - first[s];
+            samples += counts[s];
+        }
+    }
+};
+
+void BM_RaggedExport(benchmark::State &state)
+{
+    Universe u;
+    fill(u.in.data(), kLength, 1, kSymbols, kLength);
+    for (auto _ : state) {
+        for (int s = 0; s < kSymbols; ++s)
+            SuperSmoother(u.in.data() + s * kLength + u.first[s], 20, u.counts[s],
+                          u.out.data() + s * kLength + u.first[s]);
+        benchmark::ClobberMemory();
+    }
+    per_sample(state, u.samples);
+}
+
+void BM_Ragged(benchmark::State &state)
+{
+    const bool columns = state.range(0) != 0;
+    const Context c(1, VELTRANE_KERNEL_AUTO);
+    state.SetLabel(columns ? "columns" : "rows");
+    Universe u;
+    const std::ptrdiff_t ss = columns ? 1 : kLength, is = columns ? kSymbols : 1;
+    fill(u.in.data(), ss, is, kSymbols, kLength);
+    for (auto _ : state) {
+        veltrane_filter_ragged(c.ctx, VELTRANE_FILTER_SUPER_SMOOTHER, u.in.data(), ss, is, kPeriods,
+                               1, kSymbols, u.first.data(), u.counts.data(), u.out.data(), 0, ss, is);
+        benchmark::ClobberMemory();
+    }
+    per_sample(state, u.samples);
+}
+
 // Many cores: 1,024 series along rows.
 constexpr int kWide = 1024;
 
@@ -286,6 +336,8 @@ void sweep_args(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_Sweep)->Apply(sweep_args);
+BENCHMARK(BM_RaggedExport);
+BENCHMARK(BM_Ragged)->ArgName("columns")->Arg(0)->Arg(1);
 BENCHMARK(BM_Cores)->Apply(cores);
 BENCHMARK(BM_Copy)->Apply(cores);
 

@@ -318,8 +318,10 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
 }
 
 // Any lanes: each lane's own input and output element, a sample at a time
-// (partial tasks, mixed layouts, other strides).
-template <class F>
+// (ragged series, partial tasks, mixed layouts, other strides).  Padding
+// lanes are never stored: in place, they would store what they computed
+// from lane 0's already written output.
+template <class F, bool Full>
 void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     typename F::State st[kGroups];
@@ -331,13 +333,22 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         const std::ptrdiff_t at = i * is, to = (i + shift) * os;
 #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
-            const V4f x0 = _mm_setr_ps(b.in[4 * g][at], b.in[4 * g + 1][at],
-                                       b.in[4 * g + 2][at], b.in[4 * g + 3][at]);
-            alignas(16) float v[4];
-            _mm_store_ps(v, Isa::stored(F::step(st[g], x0, b, g)));
-            for (int j = 0; j < 4; ++j)
-                if (4 * g + j < b.present)
-                    std::memcpy(b.out[4 * g + j] + to, v + j, sizeof(float));
+            const float *const *in = b.in + 4 * g;
+            const V4f x0 = _mm_setr_ps(in[0][at], in[1][at], in[2][at], in[3][at]);
+            const V4f y = Isa::stored(F::step(st[g], x0, b, g));
+            float *const *out = b.out + 4 * g;
+            if (Full) {
+                _mm_store_ss(out[0] + to, y);
+                _mm_store_ss(out[1] + to, _mm_shuffle_ps(y, y, 1));
+                _mm_store_ss(out[2] + to, _mm_movehl_ps(y, y));
+                _mm_store_ss(out[3] + to, _mm_shuffle_ps(y, y, 3));
+            } else {
+                alignas(16) float v[4];
+                _mm_store_ps(v, y);
+                for (int j = 0; j < 4; ++j)
+                    if (4 * g + j < b.present)
+                        std::memcpy(out[j] + to, v + j, sizeof(float));
+            }
         }
     }
 #pragma GCC unroll 4
@@ -363,8 +374,10 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_columns<F, Access::columns>(b, start, count, shift);
     else if (in == Access::same && out == Access::columns)
         loop_columns<F, Access::same>(b, start, count, shift);
+    else if (b.present == kLanes)
+        loop_lanes<F, true>(b, start, count, shift);
     else
-        loop_lanes<F>(b, start, count, shift);
+        loop_lanes<F, false>(b, start, count, shift);
 }
 
 // BandPass in two stages over chunks of kChunk samples (8 KB of h, in L1): HighPass from the
