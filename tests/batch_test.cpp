@@ -372,6 +372,20 @@ TEST_P(Engine, RaggedSeriesGiveTheExportOnTheirSlice)
                     written += static_cast<std::size_t>(counts[s]);
                 }
             EXPECT_EQ(untouched_words(out), out.size() - written);
+
+            // In place, under one period set: the same bits, and the input
+            // outside the slices as it was.
+            std::vector<float> inout = in;
+            ASSERT_EQ(veltrane_filter_ragged(ctx, filter, inout.data(), ss, is, periods.data(), 1, S,
+                                             first.data(), counts.data(), inout.data(), 0, ss, is),
+                      VELTRANE_OK);
+            for (int s = 0; s < S; ++s)
+                for (int i = 0; i < L; ++i) {
+                    const std::ptrdiff_t at = s * ss + i * is;
+                    const bool inside = counts[s] > 0 && i >= first[s] && i < first[s] + counts[s];
+                    ASSERT_EQ(bits(inout[at]), bits(inside ? out[at] : in[at]))
+                        << "in place, series " << s << ", index " << i;
+                }
         }
     }
 }

@@ -152,8 +152,14 @@ int submit(veltrane_context *ctx, const Request &r)
     for (std::int64_t i = 0; i < std::int64_t{r.period_count} * per_set; ++i)
         poles[i] = veltrane::poles(r.periods[i]);
 
+    // Ragged series along columns, in and out, go down the bars together
+    // (see run_aligned), in the block's order; BandPass's two stages need
+    // the lanes' samples in step, so it takes the general route.
+    const bool aligned = ragged && r.in_series == 1 && r.out_series == 1 &&
+                         filter != Filter::band_pass &&
+                         engine::kernel_function(ctx->kernel.load()) != nullptr;
     int *order = nullptr;
-    if (ragged) {
+    if (ragged && !aligned) {
         // Longest first: the lanes of a task then have nearly equal counts
         // (the SIMD part runs to the shortest), and the largest tasks are
         // handed out first.  Ties keep the block's order, so that series of
@@ -174,8 +180,10 @@ int submit(veltrane_context *ctx, const Request &r)
     Job job;
     job.filter = filter;
     job.poles = poles;
-    job.series = active;
-    job.lanes = active * r.period_count;
+    job.series = aligned ? r.series : active;
+    job.lanes = job.series * r.period_count;
+    job.aligned = aligned;
+    job.period_sets = r.period_count;
     job.in = r.in;
     job.in_series = r.in_series;
     job.in_sample = r.in_sample;

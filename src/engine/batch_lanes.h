@@ -41,6 +41,8 @@ enum class Access {
     rows,     // lane l at base[l] + i, stride 1 (4x4 transposes)
     same,     // every lane at base[0] + i*stride (input only: a broadcast)
     lanes,    // lane l at base[l] + i*stride, one element at a time
+    masked,   // as columns, in and out, but only the lanes of `mask` are
+              // read (the others read as 0) and written
 };
 
 // One task: the lanes, their coefficients and their recursion state, laid
@@ -57,10 +59,12 @@ struct alignas(32) LaneBlock {
     std::ptrdiff_t in_stride, out_stride;  // between samples, in elements
     int present;
     Access in_access, out_access;
+    std::int32_t mask[kLanes];  // Access::masked: -1 for the lanes read and written, else 0
 };
 
 // The SIMD kernels: samples [start, start + count) of every lane of b
-// (count a multiple of 4, at least 4), updating its state but for y1 and
+// (count a multiple of 4, at least 4; any count >= 1 for Access::masked
+// and filters other than BandPass), updating its state but for y1 and
 // y2, which the caller reads back from the outputs.  A pair of accesses without
 // a loop of its own runs as lanes/lanes, which reaches anything.
 using KernelFn = void (*)(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);

@@ -212,13 +212,45 @@ inline bool any_nan(const V4f (&v)[kGroups])
 // holds a NaN is read back and its NaNs replaced.
 constexpr std::ptrdiff_t kStretch = 64;
 
+// Group g of a row, all lanes or those of the mask (Access::masked).  A
+// group whose 4 lanes are all on goes through plain loads and stores (the
+// masked ones are several times slower), one whose lanes are all off is
+// read as 0 and not stored.
+enum Lanes { none, some, all };
+
+template <bool Masked>
+inline V4f load_row(const float *p, const __m128i *mask, const Lanes *on, int g)
+{
+    if (!Masked || on[g] == all)
+        return _mm_loadu_ps(p + 4 * g);
+    return on[g] == none ? _mm_setzero_ps() : Isa::maskload(p + 4 * g, mask[g]);
+}
+
+template <bool Masked>
+inline void store_row(float *p, const __m128i *mask, const Lanes *on, int g, V4f v)
+{
+    if (!Masked || on[g] == all)
+        _mm_storeu_ps(p + 4 * g, v);
+    else if (on[g] == some)
+        Isa::maskstore(p + 4 * g, mask[g], v);
+}
+
 template <class F, Access In>
 void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
+    constexpr bool masked = In == Access::masked;
     typename F::State st[kGroups];
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
         F::load(st[g], b, g);
+    __m128i mask[kGroups];
+    Lanes on[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        mask[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.mask + 4 * g));
+        const int n = (b.mask[4 * g] != 0) + (b.mask[4 * g + 1] != 0) + (b.mask[4 * g + 2] != 0) +
+                      (b.mask[4 * g + 3] != 0);
+        on[g] = n == 4 ? all : n == 0 ? none : some;
+    }
     const float *const in = b.in[0];
     float *const out = b.out[0];
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
@@ -228,18 +260,18 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
 #pragma GCC unroll 4
             for (int g = 0; g < kGroups; ++g) {
                 const float *x = in + i * is;
-                const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : _mm_loadu_ps(x + 4 * g);
-                _mm_storeu_ps(out + (i + shift) * os + 4 * g, F::step(st[g], x0, b, g));
+                const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : load_row<masked>(x, mask, on, g);
+                store_row<masked>(out + (i + shift) * os, mask, on, g, F::step(st[g], x0, b, g));
             }
         }
         V4f last[kGroups];
         for (int g = 0; g < kGroups; ++g)
-            last[g] = _mm_loadu_ps(out + (to - 1 + shift) * os + 4 * g);
+            last[g] = load_row<masked>(out + (to - 1 + shift) * os, mask, on, g);
         if (any_nan(last)) {
             for (std::ptrdiff_t i = from; i < to; ++i)
                 for (int g = 0; g < kGroups; ++g) {
-                    float *y = out + (i + shift) * os + 4 * g;
-                    _mm_storeu_ps(y, Isa::stored(_mm_loadu_ps(y)));
+                    float *y = out + (i + shift) * os;
+                    store_row<masked>(y, mask, on, g, Isa::stored(load_row<masked>(y, mask, on, g)));
                 }
         }
     }
@@ -374,6 +406,8 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_columns<F, Access::columns>(b, start, count, shift);
     else if (in == Access::same && out == Access::columns)
         loop_columns<F, Access::same>(b, start, count, shift);
+    else if (in == Access::masked)
+        loop_columns<F, Access::masked>(b, start, count, shift);
     else if (b.present == kLanes)
         loop_lanes<F, true>(b, start, count, shift);
     else
