@@ -194,7 +194,7 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_grid(
  * first[s] + counts[s] - 1 (a symbol listed later, or delisted earlier,
  * than the block's span): the outputs at those same sample indices get
  * what the export gives on that slice (seeds at first[s] .. first[s] + 3);
- * outputs at other indices are not written.  counts[s] <= 0: series s is
+ * inputs at other indices are not read, outputs there not written.  counts[s] <= 0: series s is
  * skipped; first[s] < 0 with counts[s] > 0: VELTRANE_ERROR_FIRST.
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_ragged(
