@@ -245,7 +245,7 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
         F::load(st[g], b, g);
     __m128i mask[kGroups];
     Lanes on[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
+    for (int g = 0; g < kGroups && masked; ++g) {
         mask[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.mask + 4 * g));
         const int n = (b.mask[4 * g] != 0) + (b.mask[4 * g + 1] != 0) + (b.mask[4 * g + 2] != 0) +
                       (b.mask[4 * g + 3] != 0);
