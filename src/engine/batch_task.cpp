@@ -317,7 +317,9 @@ void run_aligned(const Job &job, std::int64_t task)
         for (int l = 0; l < kLanes; ++l)
             all_on = all_on && b.mask[l] != 0;
         b.in_access = b.out_access = all_on ? Access::columns : Access::masked;
-        job.kernel(job.filter, b, from, to - from);
+        // Bars fit a ptrdiff_t: the output's extent was checked to.
+        job.kernel(job.filter, b, static_cast<std::ptrdiff_t>(from),
+                   static_cast<std::ptrdiff_t>(to - from));
     }
 }
 
