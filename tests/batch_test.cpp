@@ -421,6 +421,39 @@ TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)
     }
 }
 
+// Calls of different sizes one after the other on one context: each wakes
+// its own number of workers (6, 1, none), while the others wait on; every
+// call gets the export's bits.
+TEST_P(Engine, CallsOfEverySizeFollowOneAnother)
+{
+    struct Size {
+        int series, length;
+        std::vector<float> in, want;
+    };
+    Size sizes[] = {{100, 2000, {}, {}}, {20, 3500, {}, {}}, {5, 100, {}, {}}};
+    const int p = 20;
+    for (Size &z : sizes) {
+        for (int s = 0; s < z.series; ++s) {
+            const std::vector<float> x = series_data(s, z.length);
+            const std::vector<float> y = run_export(VELTRANE_FILTER_HIGH_PASS, &p, x);
+            z.in.insert(z.in.end(), x.begin(), x.end());
+            z.want.insert(z.want.end(), y.begin(), y.end());
+        }
+    }
+    veltrane_context *c = veltrane_context_create(7);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(veltrane_context_set_kernel(c, GetParam()), VELTRANE_OK);
+    for (int round = 0; round < 30; ++round) {
+        Size &z = sizes[(round * 7) % 3];
+        std::vector<float> out(z.in.size());
+        ASSERT_EQ(veltrane_filter_block(c, VELTRANE_FILTER_HIGH_PASS, z.in.data(), z.length, 1, &p,
+                                        z.series, z.length, out.data(), z.length, 1),
+                  VELTRANE_OK);
+        ASSERT_TRUE(same_bits(z.want, out.data(), 1)) << "round " << round;
+    }
+    veltrane_context_destroy(c);
+}
+
 #if HAVE_MXCSR
 // A hostile caller (flush to zero, denormals are zero, rounding toward
 // zero, every exception unmasked, a flag raised) creates the context, so

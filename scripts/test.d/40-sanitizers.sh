@@ -22,4 +22,4 @@ cmake --build build-tests/tsan -j "$(nproc)" --target concurrency_tests batch_te
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/concurrency_tests
 # The batch engine's workers: calls handed to kept threads, on every kernel.
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/batch_tests \
-    --gtest_filter='*Threads*:*Hostile*'
+    --gtest_filter='*Threads*:*Hostile*:*OneAnother*'
