@@ -12,18 +12,25 @@
 //                             1, 2, 4, 8 and all cores; 5,000 samples (in
 //                             cache) and 100,000 (from memory)
 //   BM_Copy                   the bound: a copy of the same input into the
-//                             same output on the same number of threads
+//                             same output on the same number of threads,
+//                             with plain stores (as the engine's) and with
+//                             streaming stores
 //
 // The counter per_sample is the time per sample per series (per period
 // set); bytes_per_sample the bytes a sample moves between core and memory
-// at the least (4 read, 4 written; a store that is not streaming also reads
-// its line first, 4 more).
+// (4 read, 4 written; a store that is not streaming also reads its line
+// first, 4 more: 12 for the engine and the plain copy, 8 streaming).
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -263,34 +270,86 @@ void BM_Cores(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = threads;
-    state.counters["bytes_per_sample"] = 8;
+    state.counters["bytes_per_sample"] = 12;
     per_sample(state, double{kWide} * length);
 }
 
-// The copy: each thread copies its share of the series, as memcpy does it
-// (streaming stores for large blocks), started anew in each iteration
-// (tens of microseconds a thread, against tens of milliseconds of copy).
+// The copy: each thread copies its share of the block, with plain stores
+// (as the engine's: each stored line is read first, 12 bytes of traffic a
+// sample) or streaming ones (8 bytes).  Threads kept across iterations,
+// as the engine's are.
+class CopyThreads {
+public:
+    explicit CopyThreads(int n) : n_(n)
+    {
+        for (int t = 1; t < n; ++t)
+            threads_.emplace_back([this, t] {
+                for (int seen = 0;;) {
+                    int g;
+                    while ((g = go_.load(std::memory_order_acquire)) == seen)
+                        _mm_pause();
+                    seen = g;
+                    if (g < 0)
+                        return;
+                    job_(t);
+                    left_.fetch_sub(1, std::memory_order_acq_rel);
+                }
+            });
+    }
+    ~CopyThreads()
+    {
+        go_.store(-1, std::memory_order_release);
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    template <class F>
+    void run(F f)
+    {
+        job_ = f;
+        left_.store(n_ - 1, std::memory_order_relaxed);
+        go_.fetch_add(1, std::memory_order_acq_rel);
+        f(0);
+        while (left_.load(std::memory_order_acquire) != 0)
+            _mm_pause();
+    }
+
+private:
+    int n_;
+    std::vector<std::thread> threads_;
+    std::function<void(int)> job_;
+    std::atomic<int> go_{0}, left_{0};
+};
+
 void BM_Copy(benchmark::State &state)
 {
     const int threads = threads_of(state);
     const int length = static_cast<int>(state.range(1));
+    const bool streaming = state.range(2) != 0;
+    state.SetLabel(streaming ? "streaming stores" : "plain stores");
     Wide &w = wide(length);
-    const std::size_t total = w.in.size(), share = (total + threads - 1) / threads;
+    const std::size_t total = w.in.size();
+    const std::size_t share = (total / threads + 15) / 16 * 16;  // whole lines
+    CopyThreads pool(threads);
+    const auto copy = [&](int t) {
+        const std::size_t a = std::min(total, t * share), b = std::min(total, a + share);
+        const float *in = w.in.data();
+        float *out = w.out.data();
+        for (std::size_t i = a; i + 4 <= b; i += 4) {
+            const __m128 v = _mm_loadu_ps(in + i);
+            if (streaming)
+                _mm_stream_ps(out + i, v);  // the vectors are 16-byte aligned
+            else
+                _mm_storeu_ps(out + i, v);
+        }
+        if (streaming)
+            _mm_sfence();
+    };
     for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                const std::size_t a = t * share, b = std::min(total, a + share);
-                if (a < b)
-                    std::memcpy(w.out.data() + a, w.in.data() + a, (b - a) * sizeof(float));
-            });
-        std::memcpy(w.out.data(), w.in.data(), std::min(total, share) * sizeof(float));
-        for (std::thread &t : pool)
-            t.join();
+        pool.run(copy);
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = threads;
-    state.counters["bytes_per_sample"] = 8;
+    state.counters["bytes_per_sample"] = streaming ? 8 : 12;
     per_sample(state, static_cast<double>(total));
 }
 
@@ -339,7 +398,17 @@ BENCHMARK(BM_Sweep)->Apply(sweep_args);
 BENCHMARK(BM_RaggedExport);
 BENCHMARK(BM_Ragged)->ArgName("columns")->Arg(0)->Arg(1);
 BENCHMARK(BM_Cores)->Apply(cores);
-BENCHMARK(BM_Copy)->Apply(cores);
+void copies(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"threads", "length", "streaming"});
+    for (int length : {5000, 100000})
+        for (int t : {1, 2, 4, 8, 0})
+            for (int streaming : {0, 1})
+                b->Args({t, length, streaming});
+    b->UseRealTime();
+}
+
+BENCHMARK(BM_Copy)->Apply(copies);
 
 }  // namespace
 
