@@ -89,6 +89,10 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
  *         Results do not depend on the number of threads.  A context serves
  *         one call at a time: calls on one context from several threads run
  *         one after the other; calls on different contexts run in parallel.
+ * Memory  A call allocates nothing but its context's tables (a few words
+ *         per period set and per ragged series, kept for later calls).
+ *         Outputs of 2^23 samples or more, along rows, are written with
+ *         streaming stores: they are not left in the caches.
  * FP state As in the exports, on every thread of a call: round-to-nearest,
  *         subnormals kept, exceptions masked; the caller's state comes back
  *         as it was, flags included.

@@ -421,6 +421,28 @@ TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)
     }
 }
 
+// An output too large to stay in cache (2^23 samples or more) is written
+// with streaming stores in whole lines: the same bits, on rows whose ends
+// fall anywhere in their lines and a last task of 5 series.
+TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
+{
+    const int S = 37, L = 230000;  // 8,510,000 samples; rows of 920,000 bytes
+    const int p = 10;
+    std::vector<float> in(static_cast<std::size_t>(S) * L), out(in.size());
+    for (int s = 0; s < S; ++s) {
+        const std::vector<float> x = series_data(s, L);
+        std::copy(x.begin(), x.end(), in.begin() + static_cast<std::ptrdiff_t>(s) * L);
+    }
+    ASSERT_EQ(veltrane_filter_block(ctx, VELTRANE_FILTER_SUPER_SMOOTHER, in.data(), L, 1, &p, S, L,
+                                    out.data(), L, 1),
+              VELTRANE_OK);
+    for (int s = 0; s < S; s += 6) {
+        SCOPED_TRACE("series " + std::to_string(s));
+        ASSERT_TRUE(same_bits(run_export(VELTRANE_FILTER_SUPER_SMOOTHER, &p, series_data(s, L)),
+                              out.data() + static_cast<std::ptrdiff_t>(s) * L, 1));
+    }
+}
+
 // Calls of different sizes one after the other on one context: each wakes
 // its own number of workers (6, 1, none), while the others wait on; every
 // call gets the export's bits.

@@ -18,6 +18,10 @@ namespace {
 // half a nanosecond a sample).
 constexpr std::int64_t kSamplesPerThread = 32768;
 
+// Outputs of at least 2^23 samples (32 MiB) would not stay in cache: they
+// are written with streaming stores, which do not read each line first.
+constexpr std::int64_t kStreamSamples = std::int64_t{1} << 23;
+
 struct Request {
     int filter;
     const float *in;
@@ -184,6 +188,8 @@ int submit(veltrane_context *ctx, const Request &r)
     job.lanes = job.series * r.period_count;
     job.aligned = aligned;
     job.period_sets = r.period_count;
+    job.stream = (samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count) >=
+                 kStreamSamples;
     job.in = r.in;
     job.in_series = r.in_series;
     job.in_sample = r.in_sample;

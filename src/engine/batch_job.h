@@ -33,6 +33,7 @@ struct Job {
     // is null), aligned on the bar.
     bool aligned;
     std::int64_t period_sets;
+    bool stream;  // outputs too large to stay in cache: streaming stores
 };
 
 inline std::int64_t task_count(const Job &job)

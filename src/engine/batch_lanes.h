@@ -58,6 +58,9 @@ struct alignas(32) LaneBlock {
     int present;
     Access in_access, out_access;
     std::int32_t mask[kLanes];  // Access::masked: -1 for the lanes read and written, else 0
+    // Streaming stores for rows and columns out (16-byte aligned): an output
+    // too large to stay in cache is written without reading its lines first.
+    bool stream;
 };
 
 // The SIMD kernels: samples [start, start + count) of every lane of b

@@ -223,6 +223,15 @@ void run(const Job &job, std::int64_t task)
             b.out_access = Access::rows;
         else
             b.out_access = Access::lanes;
+        // Streaming stores need 16-byte aligned rows, all at one offset in
+        // their 64-byte lines.
+        b.stream = false;
+        if (job.stream && b.out_access == Access::rows) {
+            const std::uintptr_t skew = reinterpret_cast<std::uintptr_t>(b.out[0]) % 64;
+            b.stream = skew % 16 == 0;
+            for (int l = 1; l < b.present; ++l)
+                b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
+        }
         job.kernel(job.filter, b, kWarmUp, simd);
         from = kWarmUp + simd;
         // The last two outputs, as stored: a computed NaN is 0x7FC00000
@@ -249,6 +258,7 @@ void run_aligned(const Job &job, std::int64_t task)
     const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
     const Steps steps(job.poles + p * poles_per_set);
     LaneBlock b;
+    b.stream = false;
     b.present = job.series - s0 < kLanes ? static_cast<int>(job.series - s0) : kLanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;

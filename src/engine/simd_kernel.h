@@ -291,6 +291,19 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     for (int g = 0; g < kGroups; ++g)
         F::load(st[g], b, g);
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    // Streaming (rows out): the outputs [line_from, line_to) of each lane
+    // go out as whole 64-byte lines, gathered here four blocks at a time
+    // (all lanes' rows have the same offset in their lines: see the
+    // caller); the others are stored as they come.
+    alignas(64) float line[kLanes][16];
+    std::ptrdiff_t line_from = 0, line_to = 0;
+    if (Out == Access::rows && b.stream) {
+        const std::ptrdiff_t o0 = start + shift;
+        const std::ptrdiff_t skew =
+            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(b.out[0] + o0) % 64 / 4);
+        line_from = o0 + (16 - skew) % 16;
+        line_to = line_from + (o0 + count - line_from) / 16 * 16;
+    }
     for (std::ptrdiff_t i = start; i < start + count; i += 4) {
         V4f x[kGroups][4];
 #pragma GCC unroll 4
@@ -338,12 +351,30 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             V4f r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             const V4f r[4] = {r0, r1, r2, r3};
+            if (o >= line_from && o < line_to) {
+                // A quarter of each lane's line; the last quarter sends the
+                // lines whole.
+                const std::ptrdiff_t q = (o - line_from) % 16 / 4;
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j)
+                    _mm_store_ps(line[4 * g + j] + 4 * q, r[j]);
+                if (q == 3)
+#pragma GCC unroll 4
+                    for (int j = 0; j < 4; ++j)
+                        if (4 * g + j < b.present)
+                            for (int m = 0; m < 4; ++m)
+                                _mm_stream_ps(b.out[4 * g + j] + o - 12 + 4 * m,
+                                              _mm_load_ps(line[4 * g + j] + 4 * m));
+                continue;
+            }
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
                 if (4 * g + j < b.present)
                     _mm_storeu_ps(b.out[4 * g + j] + o, r[j]);
         }
     }
+    if (b.stream)
+        _mm_sfence();  // the streamed outputs ordered before whatever follows
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
         F::save(st[g], b, g);
