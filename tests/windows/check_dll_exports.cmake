@@ -8,9 +8,6 @@
 #
 #   cmake -DOBJDUMP=<objdump> -DDLL=<file.dll> -P check_dll_exports.cmake
 #
-# With -DEXPORT_PATTERN=<regex> (a library of open-ended interface, as
-# VeltraneEngine.dll), every export must match it instead.
-#
 # Every fault is printed on a line of its own, then the script fails.
 cmake_minimum_required(VERSION 3.16)
 foreach(var OBJDUMP DLL)
@@ -72,16 +69,9 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 
-if(DEFINED EXPORT_PATTERN)
-    set(expected_exports "")
-endif()
 foreach(name IN LISTS exports)
     if(name MATCHES "^_|@[0-9]+$")
         fault("decorated export: ${name}")
-    elseif(DEFINED EXPORT_PATTERN)
-        if(NOT name MATCHES "${EXPORT_PATTERN}")
-            fault("unexpected export: ${name}")
-        endif()
     elseif(NOT name IN_LIST expected_exports)
         fault("unexpected export: ${name}")
     endif()
