@@ -283,7 +283,7 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
 // Blocks of four samples: lanes along rows (in, out or both; also one input
 // for all into rows), where four samples of four lanes are one 4x4
 // transpose away from four vectors of a sample each.
-template <class F, Access In, Access Out>
+template <class F, Access In, Access Out, bool Stream = false>
 void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     typename F::State st[kGroups];
@@ -295,9 +295,9 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     // go out as whole 64-byte lines, gathered here four blocks at a time
     // (all lanes' rows have the same offset in their lines: see the
     // caller); the others are stored as they come.
-    alignas(64) float line[kLanes][16];
+    alignas(64) float line[Stream ? kLanes : 1][16];
     std::ptrdiff_t line_from = 0, line_to = 0;
-    if (Out == Access::rows && b.stream) {
+    if (Out == Access::rows && Stream) {
         const std::ptrdiff_t o0 = start + shift;
         const std::ptrdiff_t skew =
             static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(b.out[0] + o0) % 64 / 4);
@@ -351,7 +351,7 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             V4f r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             const V4f r[4] = {r0, r1, r2, r3};
-            if (o >= line_from && o < line_to) {
+            if (Stream && o >= line_from && o < line_to) {
                 // A quarter of each lane's line; the last quarter sends the
                 // lines whole.
                 const std::ptrdiff_t q = (o - line_from) % 16 / 4;
@@ -373,7 +373,7 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                     _mm_storeu_ps(b.out[4 * g + j] + o, r[j]);
         }
     }
-    if (b.stream)
+    if (Stream)
         _mm_sfence();  // the streamed outputs ordered before whatever follows
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
@@ -425,7 +425,9 @@ template <class F>
 void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift = 0)
 {
     const Access in = b.in_access, out = b.out_access;
-    if (in == Access::rows && out == Access::rows)
+    if (in == Access::rows && out == Access::rows && b.stream)
+        loop_blocks<F, Access::rows, Access::rows, true>(b, start, count, shift);
+    else if (in == Access::rows && out == Access::rows)
         loop_blocks<F, Access::rows, Access::rows>(b, start, count, shift);
     else if (in == Access::same && out == Access::rows)
         loop_blocks<F, Access::same, Access::rows>(b, start, count, shift);
