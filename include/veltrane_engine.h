@@ -207,8 +207,8 @@ veltrane_snapshot_size(void);
  * period.  Computed NaNs are stored as 0x7FC00000, as by the exports.
  *
  * Layout  A block is addressed by strides counted in elements (floats), not
- *         bytes: sample i of series s is input[s * series_stride +
- *         i * sample_stride].  Series along rows (each series contiguous,
+ *         bytes (a numpy array's strides divided by 4): sample i of series
+ *         s is input[s * series_stride + i * sample_stride].  Series along rows (each series contiguous,
  *         a C array [series][length]): series_stride = length (or more),
  *         sample_stride = 1.  Series along columns (bars by symbols, as a
  *         DataFrame of closes; C array [length][series]): series_stride = 1,
@@ -238,12 +238,22 @@ veltrane_snapshot_size(void);
  *         Results do not depend on the number of threads.  A context serves
  *         one call at a time: calls on one context from several threads run
  *         one after the other; calls on different contexts run in parallel.
+ * Memory  A call allocates nothing but its context's tables (a few words
+ *         per period set and per ragged series, kept for later calls).
+ *         Outputs of 2^23 samples or more, along rows, are written with
+ *         streaming stores: they are not left in the caches.
  * FP state As in the exports, on every thread of a call: round-to-nearest,
  *         subnormals kept, exceptions masked; the caller's state comes back
  *         as it was, flags included.
+ * Kernels Scalar, SSE2 and AVX2 (x86 builds; elsewhere scalar alone), the
+ *         fastest the CPU has unless one is forced (VELTRANE_KERNEL in the
+ *         environment, or veltrane_context_set_kernel).  Every kernel gives
+ *         the same bits; lanes do the scalar operations in the same order,
+ *         with no FMA.
  * Errors  Functions returning int return 0 (VELTRANE_OK) or one of the
  *         negative codes below, having written nothing.  Checked in this
- *         order: context, filter, empty job (returns 0), pointers, layout.
+ *         order: context, filter, empty job (returns 0), pointers, first
+ *         indices, layout, memory for the call's tables.
  */
 
 typedef struct veltrane_context veltrane_context;
@@ -275,7 +285,7 @@ typedef struct veltrane_context veltrane_context;
 /*
  * A context for up to `threads` threads a call: the caller's and
  * threads - 1 workers, started here and kept waiting until destroyed
- * (threads <= 0: one per processor online).  The kernel is AUTO unless the
+ * (threads <= 0: one per processor the process may run on).  The kernel is AUTO unless the
  * environment variable VELTRANE_KERNEL names one (scalar, sse2, avx2).
  * Returns NULL if the workers cannot be started or VELTRANE_KERNEL names
  * an unknown kernel or one the CPU lacks.
@@ -337,7 +347,7 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_grid(
  * first[s] + counts[s] - 1 (a symbol listed later, or delisted earlier,
  * than the block's span): the outputs at those same sample indices get
  * what the export gives on that slice (seeds at first[s] .. first[s] + 3);
- * outputs at other indices are not written.  counts[s] <= 0: series s is
+ * inputs at other indices are not read, outputs there not written.  counts[s] <= 0: series s is
  * skipped; first[s] < 0 with counts[s] > 0: VELTRANE_ERROR_FIRST.
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_ragged(

@@ -372,6 +372,20 @@ TEST_P(Engine, RaggedSeriesGiveTheExportOnTheirSlice)
                     written += static_cast<std::size_t>(counts[s]);
                 }
             EXPECT_EQ(untouched_words(out), out.size() - written);
+
+            // In place, under one period set: the same bits, and the input
+            // outside the slices as it was.
+            std::vector<float> inout = in;
+            ASSERT_EQ(veltrane_filter_ragged(ctx, filter, inout.data(), ss, is, periods.data(), 1, S,
+                                             first.data(), counts.data(), inout.data(), 0, ss, is),
+                      VELTRANE_OK);
+            for (int s = 0; s < S; ++s)
+                for (int i = 0; i < L; ++i) {
+                    const std::ptrdiff_t at = s * ss + i * is;
+                    const bool inside = counts[s] > 0 && i >= first[s] && i < first[s] + counts[s];
+                    ASSERT_EQ(bits(inout[at]), bits(inside ? out[at] : in[at]))
+                        << "in place, series " << s << ", index " << i;
+                }
         }
     }
 }
@@ -405,6 +419,61 @@ TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)
         }
         veltrane_context_destroy(c);
     }
+}
+
+// An output too large to stay in cache (2^23 samples or more) is written
+// with streaming stores in whole lines: the same bits, on rows whose ends
+// fall anywhere in their lines and a last task of 5 series.
+TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
+{
+    const int S = 37, L = 230000;  // 8,510,000 samples; rows of 920,000 bytes
+    const int p = 10;
+    std::vector<float> in(static_cast<std::size_t>(S) * L), out(in.size());
+    for (int s = 0; s < S; ++s) {
+        const std::vector<float> x = series_data(s, L);
+        std::copy(x.begin(), x.end(), in.begin() + static_cast<std::ptrdiff_t>(s) * L);
+    }
+    ASSERT_EQ(veltrane_filter_block(ctx, VELTRANE_FILTER_SUPER_SMOOTHER, in.data(), L, 1, &p, S, L,
+                                    out.data(), L, 1),
+              VELTRANE_OK);
+    for (int s = 0; s < S; s += 6) {
+        SCOPED_TRACE("series " + std::to_string(s));
+        ASSERT_TRUE(same_bits(run_export(VELTRANE_FILTER_SUPER_SMOOTHER, &p, series_data(s, L)),
+                              out.data() + static_cast<std::ptrdiff_t>(s) * L, 1));
+    }
+}
+
+// Calls of different sizes one after the other on one context: each wakes
+// its own number of workers (6, 1, none), while the others wait on; every
+// call gets the export's bits.
+TEST_P(Engine, CallsOfEverySizeFollowOneAnother)
+{
+    struct Size {
+        int series, length;
+        std::vector<float> in, want;
+    };
+    Size sizes[] = {{100, 2000, {}, {}}, {20, 3500, {}, {}}, {5, 100, {}, {}}};
+    const int p = 20;
+    for (Size &z : sizes) {
+        for (int s = 0; s < z.series; ++s) {
+            const std::vector<float> x = series_data(s, z.length);
+            const std::vector<float> y = run_export(VELTRANE_FILTER_HIGH_PASS, &p, x);
+            z.in.insert(z.in.end(), x.begin(), x.end());
+            z.want.insert(z.want.end(), y.begin(), y.end());
+        }
+    }
+    veltrane_context *c = veltrane_context_create(7);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(veltrane_context_set_kernel(c, GetParam()), VELTRANE_OK);
+    for (int round = 0; round < 30; ++round) {
+        Size &z = sizes[(round * 7) % 3];
+        std::vector<float> out(z.in.size());
+        ASSERT_EQ(veltrane_filter_block(c, VELTRANE_FILTER_HIGH_PASS, z.in.data(), z.length, 1, &p,
+                                        z.series, z.length, out.data(), z.length, 1),
+                  VELTRANE_OK);
+        ASSERT_TRUE(same_bits(z.want, out.data(), 1)) << "round " << round;
+    }
+    veltrane_context_destroy(c);
 }
 
 #if HAVE_MXCSR

@@ -1,5 +1,6 @@
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the concurrency test under ThreadSanitizer.  The sanitizer flags only
+# then the concurrency test and the batch engine's threads under
+# ThreadSanitizer.  The sanitizer flags only
 # add checks: veltrane_numeric still pins the arithmetic (no contraction, no
 # fast-math), "undefined" leaves out float-divide-by-zero (period 0 divides
 # by zero on purpose), and the bit-exact tests must pass unchanged.
@@ -17,5 +18,8 @@ tsan="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tests/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
     -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan"
-cmake --build build-tests/tsan -j "$(nproc)" --target concurrency_tests
+cmake --build build-tests/tsan -j "$(nproc)" --target concurrency_tests batch_tests
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/concurrency_tests
+# The batch engine's workers: calls handed to kept threads, on every kernel.
+TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/batch_tests \
+    --gtest_filter='*Threads*:*Hostile*:*OneAnother*'

@@ -16,7 +16,11 @@ namespace {
 // A worker costs a wake-up (some microseconds) and must earn it: each
 // thread of a call gets at least this many samples (about 15 us of work at
 // half a nanosecond a sample).
-constexpr double kSamplesPerThread = 32768.0;
+constexpr std::int64_t kSamplesPerThread = 32768;
+
+// Outputs of at least 2^23 samples (32 MiB) would not stay in cache: they
+// are written with streaming stores, which do not read each line first.
+constexpr std::int64_t kStreamSamples = std::int64_t{1} << 23;
 
 struct Request {
     int filter;
@@ -152,8 +156,14 @@ int submit(veltrane_context *ctx, const Request &r)
     for (std::int64_t i = 0; i < std::int64_t{r.period_count} * per_set; ++i)
         poles[i] = veltrane::poles(r.periods[i]);
 
+    // Ragged series along columns, in and out, go down the bars together
+    // (see run_aligned), in the block's order; BandPass's two stages need
+    // the lanes' samples in step, so it takes the general route.
+    const bool aligned = ragged && r.in_series == 1 && r.out_series == 1 &&
+                         filter != Filter::band_pass &&
+                         engine::kernel_function(ctx->kernel.load()) != nullptr;
     int *order = nullptr;
-    if (ragged) {
+    if (ragged && !aligned) {
         // Longest first: the lanes of a task then have nearly equal counts
         // (the SIMD part runs to the shortest), and the largest tasks are
         // handed out first.  Ties keep the block's order, so that series of
@@ -174,8 +184,12 @@ int submit(veltrane_context *ctx, const Request &r)
     Job job;
     job.filter = filter;
     job.poles = poles;
-    job.series = active;
-    job.lanes = active * r.period_count;
+    job.series = aligned ? r.series : active;
+    job.lanes = job.series * r.period_count;
+    job.aligned = aligned;
+    job.period_sets = r.period_count;
+    job.stream = (samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count) >=
+                 kStreamSamples;
     job.in = r.in;
     job.in_series = r.in_series;
     job.in_sample = r.in_sample;
@@ -192,10 +206,13 @@ int submit(veltrane_context *ctx, const Request &r)
     Shared shared;
     shared.job = &job;
     shared.tasks = task_count(job);
-    const double work_samples = static_cast<double>(samples) * r.period_count;
-    double threads = std::min<double>(ctx->threads, static_cast<double>(shared.tasks));
-    threads = std::min(threads, work_samples / kSamplesPerThread);
-    const int helpers = threads > 1.0 ? static_cast<int>(threads) - 1 : 0;
+    // Integer arithmetic only: on 32-bit x86 a 64-bit integer would go to
+    // double through the x87 unit.
+    const std::int64_t total = samples > INT64_MAX / r.period_count ? INT64_MAX
+                                                                     : samples * r.period_count;
+    std::int64_t threads = std::min<std::int64_t>(ctx->threads, shared.tasks);
+    threads = std::min(threads, total / kSamplesPerThread);
+    const int helpers = threads > 1 ? static_cast<int>(threads) - 1 : 0;
     ctx->pool.run(std::min(helpers, ctx->pool.workers()), &work, &shared);
     return VELTRANE_OK;
 }

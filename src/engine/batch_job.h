@@ -28,9 +28,20 @@ struct Job {
     const int *first, *counts;  // ragged: per series, or null
     const int *order;           // ragged: the series with samples, longest first
     KernelFn kernel;            // null: the scalar kernel alone
+    // Ragged series along columns, in and out: a task is kLanes
+    // consecutive series of one period set (series counts them all, order
+    // is null), aligned on the bar.
+    bool aligned;
+    std::int64_t period_sets;
+    bool stream;  // outputs too large to stay in cache: streaming stores
 };
 
-inline std::int64_t task_count(const Job &job) { return (job.lanes + kLanes - 1) / kLanes; }
+inline std::int64_t task_count(const Job &job)
+{
+    if (job.aligned)
+        return (job.series + kLanes - 1) / kLanes * job.period_sets;
+    return (job.lanes + kLanes - 1) / kLanes;
+}
 
 // Lanes [task * kLanes, ...) of the job, with the call's FP state set.
 void run_task(const Job &job, std::int64_t task);

@@ -20,20 +20,18 @@ namespace batch {
 
 enum class Filter { veltrane, super_smoother, high_pass, band_pass };
 
-// Lanes in a task: 4 groups of 4 (4 doubles fill an AVX2 register).  Four
-// groups are four independent chains in flight, enough to cover the
-// latency of one recursion step; more spill registers.
+// Lanes in a task: 4 groups of 4 (4 doubles fill an AVX2 register), four
+// independent chains in flight.  More groups were measured no faster: their
+// state no longer fits in the registers.
 constexpr int kGroups = 4;
-constexpr int kLanes = 16;
+constexpr int kLanes = 4 * kGroups;
 
-// The coefficients of a period set, in the order of the scalar steps:
+// The coefficients of a lane (LaneBlock::k), in the order of the scalar
+// steps:
 //   HighPass, SuperSmoother  c1 c2 c3
 //   Veltrane                 w1 w0 w2 c2 c3
 //   BandPass                 hp c1 c2 c3, then ss c1 c2 c3
 constexpr int kMaxCoefficients = 6;
-struct Coefficients {
-    double k[kMaxCoefficients];
-};
 
 // How a kernel reaches its lanes' samples at index i.
 enum class Access {
@@ -41,6 +39,8 @@ enum class Access {
     rows,     // lane l at base[l] + i, stride 1 (4x4 transposes)
     same,     // every lane at base[0] + i*stride (input only: a broadcast)
     lanes,    // lane l at base[l] + i*stride, one element at a time
+    masked,   // as columns, in and out, but only the lanes of `mask` are
+              // read (the others read as 0) and written
 };
 
 // One task: the lanes, their coefficients and their recursion state, laid
@@ -57,11 +57,17 @@ struct alignas(32) LaneBlock {
     std::ptrdiff_t in_stride, out_stride;  // between samples, in elements
     int present;
     Access in_access, out_access;
+    std::int32_t mask[kLanes];  // Access::masked: -1 for the lanes read and written, else 0
+    // Streaming stores for rows and columns out (16-byte aligned): an output
+    // too large to stay in cache is written without reading its lines first.
+    bool stream;
 };
 
 // The SIMD kernels: samples [start, start + count) of every lane of b
-// (count a multiple of 4), updating its state.  A pair of accesses without
-// a loop of its own runs as lanes/lanes, which reaches anything.
+// (count a multiple of 4, at least 4; any count >= 1 for a task of
+// Access::masked), updating its state but for y1 and y2, which the caller
+// reads back from the outputs.  A pair of accesses without a loop of its
+// own runs as lanes/lanes, which reaches anything.
 using KernelFn = void (*)(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 
 void run_sse2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);

@@ -6,7 +6,9 @@
 // at a time, from index 4 on, and the scalar steps finish each lane from
 // the state they leave.  A lane reads each input before it writes the
 // output at that index, so output == input (same strides) is exact.
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "batch_job.h"
 #include "kernels.h"
@@ -159,11 +161,9 @@ template <class Steps>
 void run(const Job &job, std::int64_t task)
 {
     LaneBlock b;
-    Steps steps[kLanes] = {
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles),
-        Steps(job.poles), Steps(job.poles), Steps(job.poles), Steps(job.poles)};
+    // The steps of each lane, made in place below (they have no default).
+    alignas(Steps) unsigned char storage[kLanes * sizeof(Steps)];
+    Steps *const steps = reinterpret_cast<Steps *>(storage);
     int count[kLanes];
     const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
     const std::int64_t lane0 = task * kLanes;
@@ -183,10 +183,10 @@ void run(const Job &job, std::int64_t task)
         b.in[l] = job.in + s * job.in_series + first * job.in_sample;
         b.out[l] = job.out + p * job.out_period + s * job.out_series + first * job.out_sample;
         if (p != set) {
-            steps[l] = Steps(job.poles + p * poles_per_set);
+            new (&steps[l]) Steps(job.poles + p * poles_per_set);
             set = p;
         } else {
-            steps[l] = steps[l - 1];
+            new (&steps[l]) Steps(steps[l - 1]);
         }
         seed(b, l, count[l], Steps::copies_seeds);
         put(b, l, steps[l]);
@@ -223,10 +223,114 @@ void run(const Job &job, std::int64_t task)
             b.out_access = Access::rows;
         else
             b.out_access = Access::lanes;
+        // Streaming stores need 16-byte aligned rows, all at one offset in
+        // their 64-byte lines.
+        b.stream = false;
+        if (job.stream && b.out_access == Access::rows) {
+            const std::uintptr_t skew = reinterpret_cast<std::uintptr_t>(b.out[0]) % 64;
+            b.stream = skew % 16 == 0;
+            for (int l = 1; l < b.present; ++l)
+                b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
+        }
         job.kernel(job.filter, b, kWarmUp, simd);
         from = kWarmUp + simd;
+        // The last two outputs, as stored: a computed NaN is 0x7FC00000
+        // there, which the recursion carries on as any other NaN.
+        for (int l = 0; l < b.present; ++l) {
+            copy_bits(&b.y1[l], b.out[l] + (from - 1) * b.out_stride);
+            copy_bits(&b.y2[l], b.out[l] + (from - 2) * b.out_stride);
+        }
     }
     finish(b, steps, count, from);
+}
+
+// Ragged series along columns: kLanes consecutive series, which start and
+// end on bars of their own.  The lanes go down the bars together, each
+// read and written only from its index 4 to its last (Access::masked), so
+// a row of the task is one run of consecutive floats, as for a block; the
+// bars where a lane joins or leaves cut the SIMD loop into segments.
+template <class Steps>
+void run_aligned(const Job &job, std::int64_t task)
+{
+    const std::int64_t per_set = (job.series + kLanes - 1) / kLanes;
+    const std::int64_t p = task / per_set;
+    const std::int64_t s0 = task % per_set * kLanes;
+    const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
+    const Steps steps(job.poles + p * poles_per_set);
+    LaneBlock b;
+    b.stream = false;
+    b.present = job.series - s0 < kLanes ? static_cast<int>(job.series - s0) : kLanes;
+    b.in_stride = job.in_sample;
+    b.out_stride = job.out_sample;
+    const float *const in0 = job.in + s0;  // bar 0 of the task's first series
+    float *const out0 = job.out + p * job.out_period + s0;
+
+    // Seeds, and the state each lane joins the loop with at its index 4.
+    std::int64_t join[kLanes], leave[kLanes];
+    float x1[kLanes], x2[kLanes], y1[kLanes], y2[kLanes];
+    std::int64_t events[2 * kLanes];
+    int n_events = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        put(b, l, steps);
+        b.mask[l] = 0;
+        join[l] = leave[l] = 0;
+        if (l >= b.present)
+            continue;
+        const std::int64_t s = s0 + l, count = job.counts[s], first = job.first[s];
+        if (count <= 0)
+            continue;
+        b.in[l] = in0 + l + first * job.in_sample;
+        b.out[l] = out0 + l + first * job.out_sample;
+        seed(b, l, static_cast<int>(count), Steps::copies_seeds);
+        x1[l] = b.x1[l];
+        x2[l] = b.x2[l];
+        y1[l] = b.y1[l];
+        y2[l] = b.y2[l];
+        if (count > kWarmUp) {
+            join[l] = first + kWarmUp;
+            leave[l] = first + count;
+            events[n_events++] = join[l];
+            events[n_events++] = leave[l];
+        }
+    }
+    std::sort(events, events + n_events);
+    for (int l = 0; l < kLanes; ++l) {
+        b.in[l] = in0 + l;
+        b.out[l] = out0 + l;
+        b.h1[l] = b.h2[l] = 0.0f;
+    }
+    for (int e = 0; e + 1 < n_events; ++e) {
+        const std::int64_t from = events[e], to = events[e + 1];
+        if (from == to)
+            continue;
+        for (int l = 0; l < kLanes; ++l) {
+            const bool on = join[l] <= from && to <= leave[l];
+            b.mask[l] = on ? -1 : 0;
+            if (!on) {
+                // Zeros in, zeros out: an idle lane stays at +0, never
+                // subnormal (which would slow every operation down).
+                b.x1[l] = b.x2[l] = b.y1[l] = b.y2[l] = 0.0f;
+                continue;
+            }
+            if (join[l] == from) {
+                b.x1[l] = x1[l];
+                b.x2[l] = x2[l];
+                b.y1[l] = y1[l];
+                b.y2[l] = y2[l];
+            } else {
+                copy_bits(&b.y1[l], out0 + l + (from - 1) * job.out_sample);
+                copy_bits(&b.y2[l], out0 + l + (from - 2) * job.out_sample);
+            }
+        }
+        // Every lane on: the block's loop, without the masks.
+        bool all_on = true;
+        for (int l = 0; l < kLanes; ++l)
+            all_on = all_on && b.mask[l] != 0;
+        b.in_access = b.out_access = all_on ? Access::columns : Access::masked;
+        // Bars fit a ptrdiff_t: the output's extent was checked to.
+        job.kernel(job.filter, b, static_cast<std::ptrdiff_t>(from),
+                   static_cast<std::ptrdiff_t>(to - from));
+    }
 }
 
 }  // namespace
@@ -234,10 +338,16 @@ void run(const Job &job, std::int64_t task)
 void run_task(const Job &job, std::int64_t task)
 {
     switch (job.filter) {
-    case Filter::veltrane: run<Single<VeltraneStep>>(job, task); break;
-    case Filter::super_smoother: run<Single<SmootherStep>>(job, task); break;
-    case Filter::high_pass: run<Single<HighPassStep>>(job, task); break;
-    case Filter::band_pass: run<Fused>(job, task); break;
+    case Filter::veltrane:
+        return job.aligned ? run_aligned<Single<VeltraneStep>>(job, task)
+                           : run<Single<VeltraneStep>>(job, task);
+    case Filter::super_smoother:
+        return job.aligned ? run_aligned<Single<SmootherStep>>(job, task)
+                           : run<Single<SmootherStep>>(job, task);
+    case Filter::high_pass:
+        return job.aligned ? run_aligned<Single<HighPassStep>>(job, task)
+                           : run<Single<HighPassStep>>(job, task);
+    case Filter::band_pass: return run<Fused>(job, task);
     }
 }
 

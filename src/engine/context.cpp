@@ -5,20 +5,45 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_IX86)
+#  include <emmintrin.h>  // _mm_pause
+#endif
+
 #include "veltrane_engine.h"
 
 namespace veltrane {
 namespace engine {
 
+namespace {
+
+// Waits spinning this many times (a pause each, about 20 ns on the
+// processors measured: some 40 us) before sleeping.
+constexpr int kSpins = 2000;
+
+inline void pause()
+{
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
+
+}  // namespace
+
 bool Pool::start(int workers)
 {
     if (workers <= 0 || !done_.ok())
-        return workers == 0;
-    workers_ = new (std::nothrow) Worker[static_cast<std::size_t>(workers)];
+        return workers == 0 && done_.ok();
+    // malloc and placement new, not new[]: the library uses nothing of
+    // the C++ runtime that can throw (which would bring in its exception
+    // support, and on Windows the compiler's thread DLL with it).
+    workers_ = static_cast<Worker *>(std::malloc(sizeof(Worker) * static_cast<std::size_t>(workers)));
     if (!workers_)
         return false;
     for (int w = 0; w < workers; ++w) {
+        new (&workers_[w]) Worker();
         workers_[w].pool = this;
+        workers_[w].index = w;
+        ++made_;
         if (!workers_[w].wake.ok() || !workers_[w].thread.start(&Pool::serve, &workers_[w])) {
             stop();
             return false;
@@ -28,42 +53,78 @@ bool Pool::start(int workers)
     return true;
 }
 
+// Publishes a job for the first `helpers` workers and wakes those asleep.
+// A worker stores asleep before its last look at job_, and post() stores
+// job_ before it looks at asleep (both sequentially consistent), so either
+// the worker sees the job or post() sees it asleep and sets its event.
+void Pool::post(unsigned helpers)
+{
+    const unsigned generation = (job_.load(std::memory_order_relaxed) >> kHelperBits) + 1;
+    job_.store(generation << kHelperBits | helpers, std::memory_order_seq_cst);
+    for (unsigned w = 0; w < helpers; ++w)
+        if (workers_[w].asleep.load(std::memory_order_seq_cst))
+            workers_[w].wake.set();
+}
+
 void Pool::stop()
 {
-    stopping_ = true;
-    for (int w = 0; w < count_; ++w)
-        workers_[w].wake.set();
+    stopping_.store(true);
+    if (count_ > 0)
+        post(static_cast<unsigned>(count_));
     for (int w = 0; w < count_; ++w)
         workers_[w].thread.join();
-    delete[] workers_;
+    for (int w = 0; w < made_; ++w)
+        workers_[w].~Worker();
+    std::free(workers_);
     workers_ = nullptr;
     count_ = 0;
+    made_ = 0;
 }
 
 void Pool::serve(void *self)
 {
     Worker &w = *static_cast<Worker *>(self);
     Pool &pool = *w.pool;
+    unsigned seen = 0;
     for (;;) {
-        w.wake.wait();
-        if (pool.stopping_)
+        unsigned job = pool.job_.load(std::memory_order_acquire);
+        for (int spin = 0; job == seen && spin < kSpins; ++spin) {
+            pause();
+            job = pool.job_.load(std::memory_order_acquire);
+        }
+        if (job == seen) {
+            w.asleep.store(1, std::memory_order_seq_cst);
+            if (pool.job_.load(std::memory_order_seq_cst) == seen)
+                w.wake.wait();  // a set left from an earlier job only loops once more
+            w.asleep.store(0, std::memory_order_relaxed);
+            continue;
+        }
+        seen = job;
+        if (pool.stopping_.load(std::memory_order_acquire))
             return;
-        pool.fn_(pool.arg_);
-        if (pool.pending_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            pool.done_.set();
+        if (static_cast<unsigned>(w.index) < (job & ((1u << kHelperBits) - 1))) {
+            pool.fn_(pool.arg_);
+            if (pool.pending_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                pool.done_.set();
+        }
     }
 }
 
 void Pool::run(int helpers, void (*fn)(void *), void *arg)
 {
+    if (helpers <= 0) {
+        fn(arg);
+        return;
+    }
     fn_ = fn;
     arg_ = arg;
     pending_.store(helpers, std::memory_order_relaxed);
-    for (int w = 0; w < helpers; ++w)
-        workers_[w].wake.set();
+    post(static_cast<unsigned>(helpers));
     fn(arg);
-    if (helpers > 0)
-        done_.wait();
+    for (int spin = 0; pending_.load(std::memory_order_acquire) != 0 && spin < kSpins; ++spin)
+        pause();
+    while (pending_.load(std::memory_order_acquire) != 0)
+        done_.wait();  // a set left from an earlier call only loops once more
 }
 
 template <class T>
@@ -171,13 +232,14 @@ veltrane_context_create(int threads)
         threads = 1;
     if (threads > kMaxThreads)
         threads = kMaxThreads;
-    veltrane_context *ctx = new (std::nothrow) veltrane_context;
-    if (!ctx)
+    void *memory = std::malloc(sizeof(veltrane_context));
+    if (!memory)
         return nullptr;
+    veltrane_context *ctx = new (memory) veltrane_context();
     ctx->threads = threads;
     ctx->kernel.store(kernel);
     if (!ctx->pool.start(threads - 1)) {
-        delete ctx;
+        veltrane_context_destroy(ctx);
         return nullptr;
     }
     return ctx;
@@ -185,7 +247,10 @@ veltrane_context_create(int threads)
 
 extern "C" VELTRANE_ENGINE_API void VELTRANE_ENGINE_CALL veltrane_context_destroy(veltrane_context *ctx)
 {
-    delete ctx;
+    if (!ctx)
+        return;
+    ctx->~veltrane_context();
+    std::free(ctx);
 }
 
 extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL

@@ -13,7 +13,9 @@
 namespace veltrane {
 namespace engine {
 
-// threads - 1 workers that sleep until run() hands them a function.
+// threads - 1 workers that wait until run() hands them a function: for a
+// while spinning (a call soon after the last one finds them awake), then
+// asleep on an event.
 class Pool {
 public:
     Pool() = default;
@@ -28,17 +30,26 @@ public:
     // back when every one of them has returned.
     void run(int helpers, void (*fn)(void *), void *arg);
 
+    // A job is one word: a generation count above the number of workers it
+    // takes (below 2^kHelperBits, as threads are at most 1,024).
+    static constexpr int kHelperBits = 11;
+
 private:
     struct Worker {
         Pool *pool;
+        int index;
         Thread thread;
         Event wake;
+        std::atomic<int> asleep{0};
     };
     static void serve(void *worker);
+    void post(unsigned helpers);
 
     Worker *workers_ = nullptr;
-    int count_ = 0;
-    bool stopping_ = false;
+    int made_ = 0;   // constructed
+    int count_ = 0;  // started
+    std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> job_{0};
     void (*fn_)(void *) = nullptr;
     void *arg_ = nullptr;
     std::atomic<int> pending_{0};

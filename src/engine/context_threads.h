@@ -10,6 +10,7 @@
 #  include <windows.h>
 #else
 #  include <pthread.h>
+#  include <sched.h>
 #  include <unistd.h>
 
 #  include <condition_variable>
@@ -147,7 +148,17 @@ private:
     void *arg_ = nullptr;
 };
 
-inline int processors_online() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+// The processors this process may run on (its affinity mask, as taskset
+// sets it), else those online.
+inline int processors_online()
+{
+#  if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#  endif
+    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 #endif
 

@@ -18,6 +18,34 @@ struct Isa {
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D set1(double v) { return _mm256_set1_pd(v); }
     static D load(const double *p) { return _mm256_loadu_pd(p); }
+    // The chain whole: 4 lanes a register (two 128-bit halves with their
+    // own conversions measured slower here: more registers, more spills).
+    using C = D;
+    using F2 = __m128;
+    static C split(D d) { return d; }
+    static C cload(const double *p) { return load(p); }
+    static C cadd(C a, C b) { return add(a, b); }
+    static C cmul(C a, C b) { return mul(a, b); }
+    static F2 cnarrow(C c) { return narrow(c); }
+    static C cwiden(F2 f) { return widen(f); }
+    static C cwiden4(__m128 x) { return widen(x); }
+    static __m128 join(F2 f) { return f; }
+    // The lanes of a mask (-1: the lane; 0: not read, read as 0, not
+    // written).  The store goes lane by lane: vmaskmovps to memory is
+    // several times slower on the processors measured.
+    static __m128 maskload(const float *p, __m128i m) { return _mm_maskload_ps(p, m); }
+    static void maskstore(float *p, __m128i m, __m128 v)
+    {
+        const int on = _mm_movemask_ps(_mm_castsi128_ps(m));
+        if (on & 1)
+            _mm_store_ss(p, v);
+        if (on & 2)
+            _mm_store_ss(p + 1, _mm_shuffle_ps(v, v, 1));
+        if (on & 4)
+            _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+        if (on & 8)
+            _mm_store_ss(p + 3, _mm_shuffle_ps(v, v, 3));
+    }
     // A NaN becomes 0x7FC00000, the canonical NaN of kernels.h.
     static __m128 stored(__m128 y)
     {

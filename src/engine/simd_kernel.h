@@ -17,7 +17,7 @@
 //
 // A group is 4 lanes; a task runs kGroups groups, whose recursions are
 // independent chains that the processor overlaps.  Samples go four at a
-// time, which is what a 4x4 transpose of rows gives.
+// time along rows, which is what a 4x4 transpose gives, else one at a time.
 #ifndef VELTRANE_SIMD_KERNEL_H
 #define VELTRANE_SIMD_KERNEL_H
 
@@ -28,267 +28,468 @@ namespace batch {
 namespace {
 
 using V4f = __m128;
-using D = Isa::D;
+using D = Isa::D;  // 4 lanes of doubles
+using C = Isa::C;  // the same 4 lanes, two at a time: the recursion's chain
+using F2 = Isa::F2;  // 4 lanes rounded to float, two at a time
+
+// The chain from y[i-1] to y[i] (a product, two sums, the rounding to float
+// and the widening back) sets the pace.  Its values are of type C, which an
+// instruction set may hold as two 2-lane halves, each rounded and widened
+// on its own (SSE2: no shuffle on the chain); what is off the chain (the
+// input terms) is of type D and is split before it joins the chain.
 
 inline D coefficient(const LaneBlock &b, int c, int g) { return Isa::load(&b.k[c][4 * g]); }
+inline C chain_coefficient(const LaneBlock &b, int c, int g) { return Isa::cload(&b.k[c][4 * g]); }
 
-// y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, as HighPassStep.
+// y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, as HighPassStep.  The state
+// keeps c3 y2, computed as soon as y2 is known (off the recursion's chain).
 struct HighPass {
     struct State {
         V4f x1, x2;
-        D y1, y2;
+        C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = _mm_load_ps(b.x1 + 4 * g);
         s.x2 = _mm_load_ps(b.x2 + 4 * g);
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
         _mm_store_ps(b.x1 + 4 * g, s.x1);
         _mm_store_ps(b.x2 + 4 * g, s.x2);
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));  // exact: widened floats
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
     }
-    static V4f value(const State &s, V4f x0, D c1, D c2, D c3)
+    static F2 value(V4f x1, V4f x2, V4f x0, C y1, C c3y2, D c1, C c2)
     {
-        const V4f t = _mm_add_ps(s.x1, s.x1);
+        const V4f t = _mm_add_ps(x1, x1);
         V4f d = _mm_sub_ps(x0, t);
-        d = _mm_add_ps(d, s.x2);
-        const D r = Isa::add(Isa::mul(Isa::widen(d), c1), Isa::mul(s.y1, c2));
-        return Isa::narrow(Isa::add(r, Isa::mul(s.y2, c3)));
+        d = _mm_add_ps(d, x2);
+        const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));
+        return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f y = value(s, x0, coefficient(b, 0, g), coefficient(b, 1, g), coefficient(b, 2, g));
+        const F2 y = value(s.x1, s.x2, x0, s.y1, s.c3y2, coefficient(b, 0, g),
+                           chain_coefficient(b, 1, g));
         s.x2 = s.x1;
         s.x1 = x0;
-        s.y2 = s.y1;
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 2, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
-// y = ((c1 (x1 + x0)) / 2 + c2 y1) + c3 y2, as SmootherStep.
+// y = ((c1 (x1 + x0)) / 2 + c2 y1) + c3 y2, as SmootherStep.  The state
+// keeps c3 y2, computed as soon as y2 is known.
 struct SuperSmoother {
     struct State {
         V4f x1;
-        D y1, y2;
+        C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = _mm_load_ps(b.x1 + 4 * g);
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
     }
-    static void save(const State &s, LaneBlock &b, int g)
-    {
-        _mm_store_ps(b.x1 + 4 * g, s.x1);
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
-    }
-    static V4f value(V4f x1, V4f x0, D y1, D y2, D c1, D c2, D c3)
+    static void save(const State &s, LaneBlock &b, int g) { _mm_store_ps(b.x1 + 4 * g, s.x1); }
+    static F2 value(V4f x1, V4f x0, C y1, C c3y2, D c1, C c2)
     {
         const V4f sum = _mm_add_ps(x1, x0);
-        D r = Isa::mul(Isa::mul(Isa::widen(sum), c1), Isa::set1(0.5));  // 0x1p-1, exact
-        r = Isa::add(r, Isa::mul(y1, c2));
-        return Isa::narrow(Isa::add(r, Isa::mul(y2, c3)));
+        const D a = Isa::mul(Isa::mul(Isa::widen(sum), c1), Isa::set1(0.5));  // 0x1p-1, exact
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(y1, c2));
+        return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f y = value(s.x1, x0, s.y1, s.y2, coefficient(b, 0, g), coefficient(b, 1, g),
-                            coefficient(b, 2, g));
+        const F2 y = value(s.x1, x0, s.y1, s.c3y2, coefficient(b, 0, g), chain_coefficient(b, 1, g));
         s.x1 = x0;
-        s.y2 = s.y1;
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 2, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
 // y = (((w1 x1 + w0 x0) - w2 x2) + c2 y1) + c3 y2, as VeltraneStep.
 struct Veltrane {
     struct State {
-        D x1, x2, y1, y2;
+        D x1, x2;
+        C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
         s.x1 = Isa::widen(_mm_load_ps(b.x1 + 4 * g));
         s.x2 = Isa::widen(_mm_load_ps(b.x2 + 4 * g));
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 4, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        _mm_store_ps(b.x1 + 4 * g, Isa::narrow(s.x1));
+        _mm_store_ps(b.x1 + 4 * g, Isa::narrow(s.x1));  // exact: widened floats
         _mm_store_ps(b.x2 + 4 * g, Isa::narrow(s.x2));
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
         const D x = Isa::widen(x0);
-        D r = Isa::add(Isa::mul(coefficient(b, 0, g), s.x1), Isa::mul(coefficient(b, 1, g), x));
-        r = Isa::sub(r, Isa::mul(coefficient(b, 2, g), s.x2));
-        r = Isa::add(r, Isa::mul(s.y1, coefficient(b, 3, g)));
-        const V4f y = Isa::narrow(Isa::add(r, Isa::mul(s.y2, coefficient(b, 4, g))));
+        D a = Isa::add(Isa::mul(coefficient(b, 0, g), s.x1), Isa::mul(coefficient(b, 1, g), x));
+        a = Isa::sub(a, Isa::mul(coefficient(b, 2, g), s.x2));
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(s.y1, chain_coefficient(b, 3, g)));
+        const F2 y = Isa::cnarrow(Isa::cadd(r, s.c3y2));
         s.x2 = s.x1;
         s.x1 = x;
-        s.y2 = s.y1;
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 4, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
 // HighPass into h, rounded to float as if stored, then SuperSmoother of h:
-// the fused pass of the BandPass export.
+// the fused pass of the BandPass export.  h[i-2] is kept itself (it is no
+// output, and the scalar steps go on from it).
 struct BandPass {
     struct State {
-        HighPass::State high;  // y1, y2 of this stage are h[i-1], h[i-2]
-        V4f h1;                // h[i-1] as a float, for the pair sum
-        D y1, y2;
+        V4f x1, x2, h1;  // h[i-1] as a float, for the pair sum
+        C wide_h1, wide_h2, y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.high.x1 = _mm_load_ps(b.x1 + 4 * g);
-        s.high.x2 = _mm_load_ps(b.x2 + 4 * g);
+        s.x1 = _mm_load_ps(b.x1 + 4 * g);
+        s.x2 = _mm_load_ps(b.x2 + 4 * g);
         s.h1 = _mm_load_ps(b.h1 + 4 * g);
-        s.high.y1 = Isa::widen(s.h1);
-        s.high.y2 = Isa::widen(_mm_load_ps(b.h2 + 4 * g));
-        s.y1 = Isa::widen(_mm_load_ps(b.y1 + 4 * g));
-        s.y2 = Isa::widen(_mm_load_ps(b.y2 + 4 * g));
+        s.wide_h1 = Isa::cwiden4(s.h1);
+        s.wide_h2 = Isa::cwiden4(_mm_load_ps(b.h2 + 4 * g));
+        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 5, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        _mm_store_ps(b.x1 + 4 * g, s.high.x1);
-        _mm_store_ps(b.x2 + 4 * g, s.high.x2);
+        _mm_store_ps(b.x1 + 4 * g, s.x1);
+        _mm_store_ps(b.x2 + 4 * g, s.x2);
         _mm_store_ps(b.h1 + 4 * g, s.h1);
-        _mm_store_ps(b.h2 + 4 * g, Isa::narrow(s.high.y2));
-        _mm_store_ps(b.y1 + 4 * g, Isa::narrow(s.y1));
-        _mm_store_ps(b.y2 + 4 * g, Isa::narrow(s.y2));
+        _mm_store_ps(b.h2 + 4 * g, Isa::join(Isa::cnarrow(s.wide_h2)));  // exact: a widened float
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
-        const V4f h = HighPass::value(s.high, x0, coefficient(b, 0, g), coefficient(b, 1, g),
-                                      coefficient(b, 2, g));
-        const V4f y = SuperSmoother::value(s.h1, h, s.y1, s.y2, coefficient(b, 3, g),
-                                           coefficient(b, 4, g), coefficient(b, 5, g));
-        s.high.x2 = s.high.x1;
-        s.high.x1 = x0;
-        s.high.y2 = s.high.y1;
-        s.high.y1 = Isa::widen(h);
+        const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
+        const F2 h2 = HighPass::value(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
+                                      chain_coefficient(b, 1, g));
+        const V4f h = Isa::join(h2);
+        const F2 y = SuperSmoother::value(s.h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
+                                          chain_coefficient(b, 4, g));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.wide_h2 = s.wide_h1;
+        s.wide_h1 = Isa::cwiden(h2);
         s.h1 = h;
-        s.y2 = s.y1;
-        s.y1 = Isa::widen(y);
-        return y;
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 5, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
     }
 };
 
-// Samples i .. i+3 of every lane: x[k][g] holds sample i+k of group g.
-template <Access A>
-inline void load_block(const LaneBlock &b, std::ptrdiff_t i, V4f (&x)[4][kGroups])
+// Whether a lane of the four groups holds a NaN.
+inline bool any_nan(const V4f (&v)[kGroups])
 {
-    const std::ptrdiff_t s = b.in_stride;
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) {
-        if (A == Access::rows) {
-            V4f r0 = _mm_loadu_ps(b.in[4 * g] + i);
-            V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i);
-            V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i);
-            V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            x[0][g] = r0;
-            x[1][g] = r1;
-            x[2][g] = r2;
-            x[3][g] = r3;
-        } else {
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                const std::ptrdiff_t at = (i + k) * s;
-                if (A == Access::columns) {
-                    x[k][g] = _mm_loadu_ps(b.in[0] + at + 4 * g);
-                } else if (A == Access::same) {
-                    x[k][g] = _mm_set1_ps(b.in[0][at]);
-                } else {
-                    x[k][g] = _mm_setr_ps(b.in[4 * g][at], b.in[4 * g + 1][at],
-                                          b.in[4 * g + 2][at], b.in[4 * g + 3][at]);
-                }
-            }
-        }
-    }
+    V4f m = _mm_cmpunord_ps(v[0], v[1]);
+    for (int g = 2; g + 1 < kGroups; g += 2)
+        m = _mm_or_ps(m, _mm_cmpunord_ps(v[g], v[g + 1]));
+    if (kGroups % 2)
+        m = _mm_or_ps(m, _mm_cmpunord_ps(v[kGroups - 1], v[kGroups - 1]));
+    return _mm_movemask_ps(m) != 0;
 }
 
-// Stores y[k][g] at samples i .. i+3 of the lanes present.
-template <Access A>
-inline void store_block(const LaneBlock &b, std::ptrdiff_t i, V4f (&y)[4][kGroups])
+// NaN is absorbing in every recursion here (y[i-1] is multiplied and added
+// into y[i], and NaN * c and NaN + v are NaN for every c and v), so a lane
+// whose output is no NaN at the end of a block of samples had none in the
+// block.  The loops below test the last sample of each block of 4, and
+// only when a NaN is there replace the block's NaNs by 0x7FC00000 (the
+// canonical NaN of kernels.h, Isa::stored) before or after they are stored.
+
+// Lanes along columns (or one input for all): a sample at a time, the
+// kGroups groups side by side, with no NaN test in the loop: stretches of
+// kStretch samples are stored as computed, and a stretch whose last sample
+// holds a NaN is read back and its NaNs replaced.
+constexpr std::ptrdiff_t kStretch = 64;
+
+// Group g of a row, all lanes or those of the mask (Access::masked).  A
+// group whose 4 lanes are all on goes through plain loads and stores (the
+// masked ones are several times slower), one whose lanes are all off is
+// read as 0 and not stored.
+enum Lanes { none, some, all };
+
+template <bool Masked>
+inline V4f load_row(const float *p, const __m128i *mask, const Lanes *on, int g)
 {
-    const std::ptrdiff_t s = b.out_stride;
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) {
-        if (A == Access::rows) {
-            V4f r0 = y[0][g], r1 = y[1][g], r2 = y[2][g], r3 = y[3][g];
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            const V4f r[4] = {r0, r1, r2, r3};
-#pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j)
-                if (4 * g + j < b.present)
-                    _mm_storeu_ps(b.out[4 * g + j] + i, r[j]);
-        } else {
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                const std::ptrdiff_t at = (i + k) * s;
-                if (A == Access::columns) {
-                    _mm_storeu_ps(b.out[0] + at + 4 * g, y[k][g]);
-                } else {
-                    alignas(16) float v[4];
-                    _mm_store_ps(v, y[k][g]);
-                    for (int j = 0; j < 4; ++j)
-                        if (4 * g + j < b.present)
-                            std::memcpy(b.out[4 * g + j] + at, v + j, sizeof(float));
-                }
-            }
-        }
-    }
+    if (!Masked || on[g] == all)
+        return _mm_loadu_ps(p + 4 * g);
+    return on[g] == none ? _mm_setzero_ps() : Isa::maskload(p + 4 * g, mask[g]);
 }
 
-template <class F, Access In, Access Out>
-void loop(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+template <bool Masked>
+inline void store_row(float *p, const __m128i *mask, const Lanes *on, int g, V4f v)
 {
+    if (!Masked || on[g] == all)
+        _mm_storeu_ps(p + 4 * g, v);
+    else if (on[g] == some)
+        Isa::maskstore(p + 4 * g, mask[g], v);
+}
+
+template <class F, Access In>
+void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
+{
+    constexpr bool masked = In == Access::masked;
     typename F::State st[kGroups];
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
         F::load(st[g], b, g);
-    for (std::ptrdiff_t i = start; i < start + count; i += 4) {
-        V4f x[4][kGroups];
-        load_block<In>(b, i, x);
-        V4f y[4][kGroups];
+    __m128i mask[kGroups];
+    Lanes on[kGroups];
+    for (int g = 0; g < kGroups && masked; ++g) {
+        mask[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.mask + 4 * g));
+        const int n = (b.mask[4 * g] != 0) + (b.mask[4 * g + 1] != 0) + (b.mask[4 * g + 2] != 0) +
+                      (b.mask[4 * g + 3] != 0);
+        on[g] = n == 4 ? all : n == 0 ? none : some;
+    }
+    const float *const in = b.in[0];
+    float *const out = b.out[0];
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    for (std::ptrdiff_t from = start; from < start + count; from += kStretch) {
+        const std::ptrdiff_t to = start + count - from < kStretch ? start + count : from + kStretch;
+        for (std::ptrdiff_t i = from; i < to; ++i) {
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k)
-#pragma GCC unroll 4
-            for (int g = 0; g < kGroups; ++g)
-                y[k][g] = Isa::stored(F::step(st[g], x[k][g], b, g));
-        store_block<Out>(b, i, y);
+            for (int g = 0; g < kGroups; ++g) {
+                const float *x = in + i * is;
+                const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : load_row<masked>(x, mask, on, g);
+                store_row<masked>(out + (i + shift) * os, mask, on, g, F::step(st[g], x0, b, g));
+            }
+        }
+        V4f last[kGroups];
+        for (int g = 0; g < kGroups; ++g)
+            last[g] = load_row<masked>(out + (to - 1 + shift) * os, mask, on, g);
+        if (any_nan(last)) {
+            for (std::ptrdiff_t i = from; i < to; ++i)
+                for (int g = 0; g < kGroups; ++g) {
+                    float *y = out + (i + shift) * os;
+                    store_row<masked>(y, mask, on, g, Isa::stored(load_row<masked>(y, mask, on, g)));
+                }
+        }
     }
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
         F::save(st[g], b, g);
 }
 
+// Blocks of four samples: lanes along rows (in, out or both; also one input
+// for all into rows), where four samples of four lanes are one 4x4
+// transpose away from four vectors of a sample each.
+template <class F, Access In, Access Out, bool Stream = false>
+void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
+{
+    typename F::State st[kGroups];
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+        F::load(st[g], b, g);
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    // Streaming (rows out): the outputs [line_from, line_to) of each lane
+    // go out as whole 64-byte lines, gathered here four blocks at a time
+    // (all lanes' rows have the same offset in their lines: see the
+    // caller); the others are stored as they come.
+    alignas(64) float line[Stream ? kLanes : 1][16];
+    std::ptrdiff_t line_from = 0, line_to = 0;
+    if (Out == Access::rows && Stream) {
+        const std::ptrdiff_t o0 = start + shift;
+        const std::ptrdiff_t skew =
+            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(b.out[0] + o0) % 64 / 4);
+        line_from = o0 + (16 - skew) % 16;
+        line_to = line_from + (o0 + count - line_from) / 16 * 16;
+    }
+    for (std::ptrdiff_t i = start; i < start + count; i += 4) {
+        V4f x[kGroups][4];
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            if (In != Access::rows) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) {
+                    const float *p = b.in[0] + (i + k) * is;
+                    x[g][k] = In == Access::same ? _mm_set1_ps(*p) : _mm_loadu_ps(p + 4 * g);
+                }
+                continue;
+            }
+            V4f r0 = _mm_loadu_ps(b.in[4 * g] + i);
+            V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i);
+            V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i);
+            V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            x[g][0] = r0;
+            x[g][1] = r1;
+            x[g][2] = r2;
+            x[g][3] = r3;
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
+            for (int g = 0; g < kGroups; ++g)
+                x[g][k] = F::step(st[g], x[g][k], b, g);
+        V4f last[kGroups];
+        for (int g = 0; g < kGroups; ++g)
+            last[g] = x[g][3];
+        if (any_nan(last)) {
+            for (int g = 0; g < kGroups; ++g)
+                for (int k = 0; k < 4; ++k)
+                    x[g][k] = Isa::stored(x[g][k]);
+        }
+        const std::ptrdiff_t o = i + shift;
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            if (Out == Access::columns) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    _mm_storeu_ps(b.out[0] + (o + k) * os + 4 * g, x[g][k]);
+                continue;
+            }
+            V4f r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const V4f r[4] = {r0, r1, r2, r3};
+            if (Stream && o >= line_from && o < line_to) {
+                // A quarter of each lane's line; the last quarter sends the
+                // lines whole.
+                const std::ptrdiff_t q = (o - line_from) % 16 / 4;
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j)
+                    _mm_store_ps(line[4 * g + j] + 4 * q, r[j]);
+                if (q == 3)
+#pragma GCC unroll 4
+                    for (int j = 0; j < 4; ++j)
+                        if (4 * g + j < b.present)
+                            for (int m = 0; m < 4; ++m)
+                                _mm_stream_ps(b.out[4 * g + j] + o - 12 + 4 * m,
+                                              _mm_load_ps(line[4 * g + j] + 4 * m));
+                continue;
+            }
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                if (4 * g + j < b.present)
+                    _mm_storeu_ps(b.out[4 * g + j] + o, r[j]);
+        }
+    }
+    if (Stream)
+        _mm_sfence();  // the streamed outputs ordered before whatever follows
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+        F::save(st[g], b, g);
+}
+
+// Any lanes: each lane's own input and output element, a sample at a time
+// (ragged series, partial tasks, mixed layouts, other strides).  Padding
+// lanes are never stored: in place, they would store what they computed
+// from lane 0's already written output.
+template <class F, bool Full>
+void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
+{
+    typename F::State st[kGroups];
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+        F::load(st[g], b, g);
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    for (std::ptrdiff_t i = start; i < start + count; ++i) {
+        const std::ptrdiff_t at = i * is, to = (i + shift) * os;
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            const float *const *in = b.in + 4 * g;
+            const V4f x0 = _mm_setr_ps(in[0][at], in[1][at], in[2][at], in[3][at]);
+            const V4f y = Isa::stored(F::step(st[g], x0, b, g));
+            float *const *out = b.out + 4 * g;
+            if (Full) {
+                _mm_store_ss(out[0] + to, y);
+                _mm_store_ss(out[1] + to, _mm_shuffle_ps(y, y, 1));
+                _mm_store_ss(out[2] + to, _mm_movehl_ps(y, y));
+                _mm_store_ss(out[3] + to, _mm_shuffle_ps(y, y, 3));
+            } else {
+                alignas(16) float v[4];
+                _mm_store_ps(v, y);
+                for (int j = 0; j < 4; ++j)
+                    if (4 * g + j < b.present)
+                        std::memcpy(out[j] + to, v + j, sizeof(float));
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+        F::save(st[g], b, g);
+}
+
+// samples [start, start + count) of the input into [start + shift, ...) of
+// the output.
 template <class F>
-void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift = 0)
 {
     const Access in = b.in_access, out = b.out_access;
-    if (in == Access::rows && out == Access::rows)
-        loop<F, Access::rows, Access::rows>(b, start, count);
-    else if (in == Access::columns && out == Access::columns)
-        loop<F, Access::columns, Access::columns>(b, start, count);
-    else if (in == Access::same && out == Access::columns)
-        loop<F, Access::same, Access::columns>(b, start, count);
+    if (in == Access::rows && out == Access::rows && b.stream)
+        loop_blocks<F, Access::rows, Access::rows, true>(b, start, count, shift);
+    else if (in == Access::rows && out == Access::rows)
+        loop_blocks<F, Access::rows, Access::rows>(b, start, count, shift);
     else if (in == Access::same && out == Access::rows)
-        loop<F, Access::same, Access::rows>(b, start, count);
+        loop_blocks<F, Access::same, Access::rows>(b, start, count, shift);
+    else if (in == Access::rows && out == Access::columns)
+        loop_blocks<F, Access::rows, Access::columns>(b, start, count, shift);
+    else if (in == Access::columns && out == Access::rows)
+        loop_blocks<F, Access::columns, Access::rows>(b, start, count, shift);
+    else if (in == Access::columns && out == Access::columns)
+        loop_columns<F, Access::columns>(b, start, count, shift);
+    else if (in == Access::same && out == Access::columns)
+        loop_columns<F, Access::same>(b, start, count, shift);
+    else if (in == Access::masked)
+        loop_columns<F, Access::masked>(b, start, count, shift);
+    else if (b.present == kLanes)
+        loop_lanes<F, true>(b, start, count, shift);
     else
-        loop<F, Access::lanes, Access::lanes>(b, start, count);
+        loop_lanes<F, false>(b, start, count, shift);
+}
+
+// BandPass in two stages over chunks of kChunk samples (8 KB of h, in L1): HighPass from the
+// input into a chunk of h on the stack, rounded to float as the fused pass
+// rounds it, then SuperSmoother from there into the output.  The same
+// operations on the same values as BandPass's steps, but each stage's loop
+// holds only its own state in registers (the fused step needs more
+// registers than there are, and spills).
+constexpr int kChunk = 128;
+
+void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    alignas(16) float h[kChunk * kLanes];
+    LaneBlock high = b, smooth = b;
+    for (int l = 0; l < kLanes; ++l)
+        high.out[l] = h + l;
+    high.out_stride = kLanes;
+    high.out_access = Access::columns;
+    high.present = kLanes;
+    std::memcpy(high.y1, b.h1, sizeof high.y1);
+    std::memcpy(high.y2, b.h2, sizeof high.y2);
+    for (int l = 0; l < kLanes; ++l)
+        smooth.in[l] = h + l;
+    smooth.in_stride = kLanes;
+    smooth.in_access = Access::columns;
+    std::memcpy(smooth.x1, b.h1, sizeof smooth.x1);
+    for (int c = 0; c < 3; ++c)
+        std::memcpy(smooth.k[c], b.k[3 + c], sizeof smooth.k[c]);
+    for (std::ptrdiff_t i = start; i < start + count; i += kChunk) {
+        const std::ptrdiff_t n = start + count - i < kChunk ? start + count - i : kChunk;
+        run_filter<HighPass>(high, i, n, -i);
+        run_filter<SuperSmoother>(smooth, 0, n, i);
+        // The outputs i-1, i-2 of each stage, as stored, for the next chunk
+        // (padding lanes read lane 0's, which they repeat).
+        std::memcpy(high.y1, h + (n - 1) * kLanes, sizeof high.y1);
+        std::memcpy(high.y2, h + (n - 2) * kLanes, sizeof high.y2);
+        for (int l = 0; l < kLanes; ++l) {
+            std::memcpy(&smooth.y1[l], b.out[l] + (i + n - 1) * b.out_stride, sizeof(float));
+            std::memcpy(&smooth.y2[l], b.out[l] + (i + n - 2) * b.out_stride, sizeof(float));
+        }
+    }
+    std::memcpy(b.x1, high.x1, sizeof b.x1);
+    std::memcpy(b.x2, high.x2, sizeof b.x2);
+    std::memcpy(b.h1, high.y1, sizeof b.h1);
+    std::memcpy(b.h2, high.y2, sizeof b.h2);
 }
 
 inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
@@ -297,7 +498,7 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     case Filter::veltrane: run_filter<Veltrane>(b, start, count); break;
     case Filter::super_smoother: run_filter<SuperSmoother>(b, start, count); break;
     case Filter::high_pass: run_filter<HighPass>(b, start, count); break;
-    case Filter::band_pass: run_filter<BandPass>(b, start, count); break;
+    case Filter::band_pass: band_pass_in_stages(b, start, count); break;
     }
 }
 

@@ -3,6 +3,9 @@
 // 32-bit build's baseline (-msse2), so this file needs no flag of its own.
 #include <emmintrin.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "batch_lanes.h"
 
 namespace veltrane {
@@ -21,6 +24,42 @@ struct Isa {
     static D mul(D a, D b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
     static D set1(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
     static D load(const double *p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+    // The chain's halves (see simd_kernel.h).
+    using C = D;
+    struct F2 {
+        __m128 lo, hi;  // two floats each, in the low half
+    };
+    static C split(D d) { return d; }
+    static C cload(const double *p) { return load(p); }
+    static C cadd(C a, C b) { return add(a, b); }
+    static C cmul(C a, C b) { return mul(a, b); }
+    static F2 cnarrow(C c) { return {_mm_cvtpd_ps(c.lo), _mm_cvtpd_ps(c.hi)}; }
+    static C cwiden(F2 f) { return {_mm_cvtps_pd(f.lo), _mm_cvtps_pd(f.hi)}; }
+    static C cwiden4(__m128 x) { return widen(x); }
+    static __m128 join(F2 f) { return _mm_movelh_ps(f.lo, f.hi); }
+    // The lanes of a mask (-1: the lane; 0: not read, read as 0, not
+    // written), one at a time: SSE2 has no masked load or store that
+    // leaves other bytes untouched.
+    static __m128 maskload(const float *p, __m128i m)
+    {
+        alignas(16) std::int32_t on[4];
+        alignas(16) float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        _mm_store_si128(reinterpret_cast<__m128i *>(on), m);
+        for (int j = 0; j < 4; ++j)
+            if (on[j])
+                v[j] = p[j];
+        return _mm_load_ps(v);
+    }
+    static void maskstore(float *p, __m128i m, __m128 x)
+    {
+        alignas(16) std::int32_t on[4];
+        alignas(16) float v[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(on), m);
+        _mm_store_ps(v, x);
+        for (int j = 0; j < 4; ++j)
+            if (on[j])
+                std::memcpy(p + j, v + j, sizeof(float));
+    }
     // A NaN becomes 0x7FC00000 (the canonical NaN of kernels.h): no blend
     // instruction in SSE2, so the select is and/andnot/or.
     static __m128 stored(__m128 y)
