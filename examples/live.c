@@ -22,7 +22,7 @@ static int checkpoint(const veltrane_state *state, const char *path)
     unsigned char snapshot[VELTRANE_SNAPSHOT_SIZE];
     FILE *f;
     int ok;
-    if (veltrane_state_snapshot(state, snapshot, sizeof snapshot) != VELTRANE_STATE_OK)
+    if (veltrane_state_snapshot(state, snapshot, sizeof snapshot) != VELTRANE_OK)
         return -1;
     f = fopen(path, "wb");
     if (!f)
@@ -31,14 +31,14 @@ static int checkpoint(const veltrane_state *state, const char *path)
     return fclose(f) == 0 && ok ? 0 : -1;
 }
 
-/* Restores *state from the snapshot in path: VELTRANE_STATE_OK or an error. */
+/* Restores *state from the snapshot in path: VELTRANE_OK or an error. */
 static int restart(veltrane_state *state, const char *path)
 {
     unsigned char snapshot[VELTRANE_SNAPSHOT_SIZE + 1];
     size_t size;
     FILE *f = fopen(path, "rb");
     if (!f)
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     size = fread(snapshot, 1, sizeof snapshot, f); /* one byte more: a long file is refused */
     fclose(f);
     return veltrane_state_restore(state, snapshot, size);
@@ -77,12 +77,12 @@ int main(int argc, char **argv)
     }
     fclose(f);
 
-    if (veltrane_state_init(&state, VELTRANE_FILTER_BAND_PASS, 48, 10) != VELTRANE_STATE_OK)
+    if (veltrane_state_init(&state, VELTRANE_FILTER_BAND_PASS, 48, 10) != VELTRANE_OK)
         return 1;
     for (i = 0; i < n; ++i) {
         if (i == n / 2) {
             memset(&state, 0, sizeof state); /* the process stopped: nothing left */
-            if ((rc = restart(&state, path)) != VELTRANE_STATE_OK) {
+            if ((rc = restart(&state, path)) != VELTRANE_OK) {
                 fprintf(stderr, "veltrane_live: %s refused (%d)\n", path, rc);
                 return 1;
             }

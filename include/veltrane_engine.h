@@ -35,14 +35,39 @@
 /* 10000 * major + 100 * minor + patch of this header. */
 #define VELTRANE_ENGINE_VERSION 100
 
-#include <stddef.h> /* ptrdiff_t */
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The VELTRANE_ENGINE_VERSION the library was built with. */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
+
+/* Filters: the four exports of veltrane.h. */
+#define VELTRANE_FILTER_VELTRANE       1
+#define VELTRANE_FILTER_SUPER_SMOOTHER 2
+#define VELTRANE_FILTER_HIGH_PASS      3
+#define VELTRANE_FILTER_BAND_PASS      4
+
+/*
+ * Return codes of every function that returns int: VELTRANE_OK or one of
+ * these negative codes, the call having written nothing.
+ */
+#define VELTRANE_OK                    0
+#define VELTRANE_ERROR_ARGUMENT      (-1) /* a null pointer where one is needed; ss_period of a single filter */
+#define VELTRANE_ERROR_FILTER        (-2) /* filter is none of VELTRANE_FILTER_* */
+#define VELTRANE_ERROR_LAYOUT        (-3) /* batch: output strides overlap, see Layout */
+#define VELTRANE_ERROR_FIRST         (-4) /* batch, ragged: a first index below 0 */
+#define VELTRANE_ERROR_KERNEL        (-5) /* batch: kernel is none of VELTRANE_KERNEL_* */
+#define VELTRANE_ERROR_UNSUPPORTED   (-6) /* batch: kernel not available on this CPU */
+#define VELTRANE_ERROR_MEMORY        (-7) /* batch: out of memory for the call's tables */
+#define VELTRANE_ERROR_STATE         (-8) /* state: not made by init or restore */
+#define VELTRANE_ERROR_SIZE          (-9) /* snapshot: buffer of the wrong size */
+#define VELTRANE_ERROR_MAGIC        (-10) /* snapshot: not a snapshot */
+#define VELTRANE_ERROR_VERSION      (-11) /* snapshot: a layout this library does not read */
+#define VELTRANE_ERROR_SNAPSHOT     (-12) /* snapshot: fields that no series produces */
+
+/* A short English sentence for a return code (never NULL). */
+VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_string(int code);
 
 /* ------------------------------------------------------------------------
  * Live bars: a filter state that continues a series
@@ -81,26 +106,10 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
  *            float goes through an x87 register (hence the output pointer
  *            of push), so an x87 control word with unmasked exceptions
  *            never traps.
- * Errors     Each function returns VELTRANE_STATE_OK or a negative code;
+ * Errors     Each function returns VELTRANE_OK or a negative code;
  *            on an error it has written nothing, neither the state nor an
  *            output.
  */
-
-/* Filters, as in veltrane.h. */
-#define VELTRANE_FILTER_VELTRANE       1
-#define VELTRANE_FILTER_SUPER_SMOOTHER 2
-#define VELTRANE_FILTER_HIGH_PASS      3
-#define VELTRANE_FILTER_BAND_PASS      4
-
-/* Results. */
-#define VELTRANE_STATE_OK          0
-#define VELTRANE_STATE_E_ARGUMENT (-1) /* a null pointer; ss_period of a single filter */
-#define VELTRANE_STATE_E_FILTER   (-2) /* none of the four filters */
-#define VELTRANE_STATE_E_STATE    (-3) /* not a state made by init or restore */
-#define VELTRANE_STATE_E_SIZE     (-4) /* snapshot buffer of the wrong size */
-#define VELTRANE_STATE_E_MAGIC    (-5) /* not a snapshot */
-#define VELTRANE_STATE_E_VERSION  (-6) /* a snapshot layout this library does not read */
-#define VELTRANE_STATE_E_SNAPSHOT (-7) /* fields that no series produces */
 
 /* sizeof(veltrane_state), on every platform. */
 #define VELTRANE_STATE_SIZE 96
@@ -119,18 +128,18 @@ typedef struct veltrane_state {
  * Makes *state the filter at the start of a series.  Periods as in
  * veltrane.h: any 32-bit values, not validated.  ss_period is BandPass's
  * smoothing period and must be 0 for the other filters.
- * E_ARGUMENT, E_FILTER.
+ * ERROR_ARGUMENT, ERROR_FILTER.
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_state_init(veltrane_state *state, int filter, int period, int ss_period);
 
-/* Back to the start of a series, same filter and periods.  E_ARGUMENT, E_STATE. */
+/* Back to the start of a series, same filter and periods.  ERROR_ARGUMENT, ERROR_STATE. */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_state_reset(veltrane_state *state);
 
 /*
  * Feeds one sample; writes its output to *output.
- * E_ARGUMENT, E_STATE.  On 32-bit x86, a caller that passes floats
+ * ERROR_ARGUMENT, ERROR_STATE.  On 32-bit x86, a caller that passes floats
  * through x87 registers may quiet a signalling NaN before the call; run
  * keeps every bit.
  */
@@ -141,7 +150,7 @@ veltrane_state_push(veltrane_state *state, float input, float *output);
  * Feeds input[0 .. count) and writes output[0 .. count), at the speed of
  * the export; blocks of any size.  count 0 does nothing (the arrays may
  * then be null).
- * E_ARGUMENT, E_STATE.
+ * ERROR_ARGUMENT, ERROR_STATE.
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_state_run(veltrane_state *state, const float *input, size_t count, float *output);
@@ -171,16 +180,16 @@ veltrane_state_run(veltrane_state *state, const float *input, size_t count, floa
 
 /*
  * Writes the snapshot of *state to snapshot[0 .. VELTRANE_SNAPSHOT_SIZE).
- * size is the buffer's size.  E_ARGUMENT, E_STATE, E_SIZE (size too small).
+ * size is the buffer's size.  ERROR_ARGUMENT, ERROR_STATE, ERROR_SIZE (size too small).
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_state_snapshot(const veltrane_state *state, void *snapshot, size_t size);
 
 /*
  * Makes *state the state of a snapshot of size bytes.  A bad snapshot is
- * refused, *state left as it was: E_ARGUMENT; E_SIZE (size is not
- * VELTRANE_SNAPSHOT_SIZE), E_MAGIC, E_VERSION, E_FILTER (no such filter),
- * E_SNAPSHOT (fields that no series gives: a second period for a single
+ * refused, *state left as it was: ERROR_ARGUMENT; ERROR_SIZE (size is not
+ * VELTRANE_SNAPSHOT_SIZE), ERROR_MAGIC, ERROR_VERSION, ERROR_FILTER (no such filter),
+ * ERROR_SNAPSHOT (fields that no series gives: a second period for a single
  * filter, a high-pass value outside BandPass, a value before the first
  * sample that is not +0.0, a warm-up that is not the filter's seeds, a
  * computed NaN other than 0x7FC00000), checked in that order.
@@ -251,28 +260,12 @@ veltrane_snapshot_size(void);
  *         the same bits; lanes do the scalar operations in the same order,
  *         with no FMA.
  * Errors  Functions returning int return 0 (VELTRANE_OK) or one of the
- *         negative codes below, having written nothing.  Checked in this
+ *         negative codes above, having written nothing.  Checked in this
  *         order: context, filter, empty job (returns 0), pointers, first
  *         indices, layout, memory for the call's tables.
  */
 
 typedef struct veltrane_context veltrane_context;
-
-/* Return codes. */
-#define VELTRANE_OK                    0
-#define VELTRANE_ERROR_NULL           -1 /* a null pointer where one is read */
-#define VELTRANE_ERROR_FILTER         -2 /* filter is none of VELTRANE_FILTER_* */
-#define VELTRANE_ERROR_LAYOUT         -3 /* output strides overlap, see Layout */
-#define VELTRANE_ERROR_FIRST          -4 /* ragged: a first index below 0 */
-#define VELTRANE_ERROR_KERNEL         -5 /* kernel is none of VELTRANE_KERNEL_* */
-#define VELTRANE_ERROR_UNSUPPORTED    -6 /* kernel not available on this CPU */
-#define VELTRANE_ERROR_MEMORY         -7 /* out of memory for the call's tables */
-
-/* Filters: the four exports. */
-#define VELTRANE_FILTER_VELTRANE       1
-#define VELTRANE_FILTER_SUPER_SMOOTHER 2
-#define VELTRANE_FILTER_HIGH_PASS      3
-#define VELTRANE_FILTER_BAND_PASS      4
 
 /* Kernels.  All give the same bits; they differ in speed only.  SSE2 and
  * AVX2 exist on x86 builds, scalar everywhere.  AUTO: the fastest the CPU
@@ -299,7 +292,7 @@ VELTRANE_ENGINE_API void VELTRANE_ENGINE_CALL veltrane_context_destroy(veltrane_
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_threads(const veltrane_context *ctx);
 
 /* Forces a kernel for the context's later calls (AUTO: the CPU's fastest).
- * 0, or VELTRANE_ERROR_NULL, _KERNEL or _UNSUPPORTED (kernel unchanged). */
+ * 0, or VELTRANE_ERROR_ARGUMENT, _KERNEL or _UNSUPPORTED (kernel unchanged). */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_set_kernel(veltrane_context *ctx,
                                                                          int kernel);
 
@@ -308,9 +301,6 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_kernel(const veltr
 
 /* "scalar", "sse2", "avx2", "auto"; NULL for other values. */
 VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_kernel_name(int kernel);
-
-/* A short English sentence for a return code (never NULL). */
-VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_string(int code);
 
 /*
  * Every series of a block under one period set: series s of input (its

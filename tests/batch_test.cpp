@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -539,7 +540,7 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
                     const int *, const int *);
     };
     const Case cases[] = {
-        {"null context", VELTRANE_ERROR_NULL,
+        {"null context", VELTRANE_ERROR_ARGUMENT,
          [](veltrane_context *, const float *i, float *o, const int *q, const int *, const int *,
             const int *) { return veltrane_filter_block(nullptr, 2, i, 8, 1, q, 2, 8, o, 8, 1); }},
         {"unknown filter", VELTRANE_ERROR_FILTER,
@@ -548,16 +549,16 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
         {"filter 0, even with no samples", VELTRANE_ERROR_FILTER,
          [](veltrane_context *c, const float *i, float *o, const int *q, const int *, const int *,
             const int *) { return veltrane_filter_block(c, 0, i, 8, 1, q, 2, 0, o, 8, 1); }},
-        {"null input", VELTRANE_ERROR_NULL,
+        {"null input", VELTRANE_ERROR_ARGUMENT,
          [](veltrane_context *c, const float *, float *o, const int *q, const int *, const int *,
             const int *) { return veltrane_filter_block(c, 2, nullptr, 8, 1, q, 2, 8, o, 8, 1); }},
-        {"null output", VELTRANE_ERROR_NULL,
+        {"null output", VELTRANE_ERROR_ARGUMENT,
          [](veltrane_context *c, const float *i, float *, const int *q, const int *, const int *,
             const int *) { return veltrane_filter_block(c, 2, i, 8, 1, q, 2, 8, nullptr, 8, 1); }},
-        {"null periods", VELTRANE_ERROR_NULL,
+        {"null periods", VELTRANE_ERROR_ARGUMENT,
          [](veltrane_context *c, const float *i, float *o, const int *, const int *, const int *,
             const int *) { return veltrane_filter_grid(c, 4, i, 8, 1, nullptr, 1, 2, 8, o, 0, 8, 1); }},
-        {"null counts", VELTRANE_ERROR_NULL,
+        {"null counts", VELTRANE_ERROR_ARGUMENT,
          [](veltrane_context *c, const float *i, float *o, const int *q, const int *f, const int *,
             const int *) { return veltrane_filter_ragged(c, 2, i, 8, 1, q, 1, 2, f, nullptr, o, 0, 8, 1); }},
         {"overlapping output series", VELTRANE_ERROR_LAYOUT,
@@ -607,12 +608,22 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
 
     EXPECT_EQ(veltrane_context_set_kernel(ctx, 7), VELTRANE_ERROR_KERNEL);
     EXPECT_EQ(veltrane_context_set_kernel(ctx, -1), VELTRANE_ERROR_KERNEL);
-    EXPECT_EQ(veltrane_context_set_kernel(nullptr, VELTRANE_KERNEL_SCALAR), VELTRANE_ERROR_NULL);
+    EXPECT_EQ(veltrane_context_set_kernel(nullptr, VELTRANE_KERNEL_SCALAR), VELTRANE_ERROR_ARGUMENT);
     EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_SCALAR), VELTRANE_OK);
     EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_AUTO), VELTRANE_OK);
     EXPECT_NE(veltrane_context_kernel(ctx), VELTRANE_KERNEL_AUTO);
     EXPECT_EQ(veltrane_kernel_name(9), nullptr);
     EXPECT_NE(veltrane_error_string(-100), nullptr);
+    // Every code of the engine, batches and states alike, has a sentence of
+    // its own.
+    std::set<std::string> sentences;
+    const std::string unknown = veltrane_error_string(-100);
+    for (int code = VELTRANE_ERROR_SNAPSHOT; code <= VELTRANE_OK; ++code) {
+        const std::string sentence = veltrane_error_string(code);
+        EXPECT_NE(sentence, unknown) << code;
+        sentences.insert(sentence);
+    }
+    EXPECT_EQ(sentences.size(), static_cast<std::size_t>(1 - VELTRANE_ERROR_SNAPSHOT));
     EXPECT_EQ(veltrane_context_threads(ctx), 2);
     veltrane_context_destroy(ctx);
     veltrane_context_destroy(nullptr);

@@ -28,7 +28,7 @@ veltrane_state fed_state(const Case &c, std::size_t fed)
     const std::vector<float> &x = all_series().at(c.series);
     for (std::size_t i = 0; i < fed; ++i) {
         float y;
-        EXPECT_EQ(veltrane_state_push(&s, x[i], &y), VELTRANE_STATE_OK);
+        EXPECT_EQ(veltrane_state_push(&s, x[i], &y), VELTRANE_OK);
     }
     return s;
 }
@@ -36,7 +36,7 @@ veltrane_state fed_state(const Case &c, std::size_t fed)
 Bytes snapshot_of(const veltrane_state &s)
 {
     Bytes b(VELTRANE_SNAPSHOT_SIZE);
-    EXPECT_EQ(veltrane_state_snapshot(&s, b.data(), b.size()), VELTRANE_STATE_OK);
+    EXPECT_EQ(veltrane_state_snapshot(&s, b.data(), b.size()), VELTRANE_OK);
     return b;
 }
 
@@ -106,50 +106,50 @@ TEST(Snapshot, RefusesWhatNoStateGivesAndWritesNothing)
         std::size_t size;     // size passed
         int expected;
     } refusals[] = {
-        {"a byte short", kVeltrane, 10, 0, 0, 0, VELTRANE_SNAPSHOT_SIZE - 1, VELTRANE_STATE_E_SIZE},
-        {"a byte more", kVeltrane, 10, 0, 0, 0, VELTRANE_SNAPSHOT_SIZE + 1, VELTRANE_STATE_E_SIZE},
-        {"empty", kVeltrane, 10, 0, 0, 0, 0, VELTRANE_STATE_E_SIZE},
+        {"a byte short", kVeltrane, 10, 0, 0, 0, VELTRANE_SNAPSHOT_SIZE - 1, VELTRANE_ERROR_SIZE},
+        {"a byte more", kVeltrane, 10, 0, 0, 0, VELTRANE_SNAPSHOT_SIZE + 1, VELTRANE_ERROR_SIZE},
+        {"empty", kVeltrane, 10, 0, 0, 0, 0, VELTRANE_ERROR_SIZE},
         {"another magic", kVeltrane, 10, 0, 0x53544C76, 4, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_MAGIC},
+         VELTRANE_ERROR_MAGIC},
         {"version 0", kVeltrane, 10, kVersionAt, 0, 2, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_VERSION},
+         VELTRANE_ERROR_VERSION},
         {"version 2", kVeltrane, 10, kVersionAt, 2, 2, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_VERSION},
+         VELTRANE_ERROR_VERSION},
         {"version 256", kVeltrane, 10, kVersionAt, 256, 2, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_VERSION},
+         VELTRANE_ERROR_VERSION},
         {"filter 0", kVeltrane, 10, kFilterAt, 0, 2, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_FILTER},
+         VELTRANE_ERROR_FILTER},
         {"filter 5", kVeltrane, 10, kFilterAt, 5, 2, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_FILTER},
+         VELTRANE_ERROR_FILTER},
         {"filter 0xFFFF", kVeltrane, 10, kFilterAt, 0xFFFF, 2, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_FILTER},
+         VELTRANE_ERROR_FILTER},
         {"a second period for a single filter", kVeltrane, 10, kSsPeriodAt, 10, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         {"a high-pass value outside BandPass", kHighPass, 10, kH1At, 0x3F800000, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         {"a sample before the first", kVeltrane, 2, kCountAt, 1, 8, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_ERROR_SNAPSHOT},
         {"samples before a start", kVeltrane, 2, kCountAt, 0, 8, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_ERROR_SNAPSHOT},
         {"a seed that is not the input", kVeltrane, 2, kY1At, 0x3F800000, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         {"a seed that is not the input, at index 3", kVeltrane, 5, kX2At, 0x3F800000, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         {"a HighPass seed that is not +0.0", kHighPass, 3, kY1At, 0x80000000, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         {"a BandPass high-pass seed that is not +0.0", kBandPass, 4, kH1At, 0x00000001, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         {"a computed NaN not as stored", kVeltrane, 10, kY1At, 0xFFC00000, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         {"a high-pass NaN not as stored", kBandPass, 10, kH2At, 0x7FC00001, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_E_SNAPSHOT},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_ERROR_SNAPSHOT},
         // The rules refuse nothing a series can give:
         {"a computed NaN as stored", kVeltrane, 10, kY1At, 0x7FC00000, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_OK},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_OK},
         {"a high-pass NaN as stored", kBandPass, 10, kH2At, 0x7FC00000, 4,
-         VELTRANE_SNAPSHOT_SIZE, VELTRANE_STATE_OK},
+         VELTRANE_SNAPSHOT_SIZE, VELTRANE_OK},
         {"the largest count", kVeltrane, 10, kCountAt, UINT64_MAX, 8, VELTRANE_SNAPSHOT_SIZE,
-         VELTRANE_STATE_OK},
+         VELTRANE_OK},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.what);
@@ -161,14 +161,14 @@ TEST(Snapshot, RefusesWhatNoStateGivesAndWritesNothing)
         std::memset(&s, 0xA5, sizeof s);
         const veltrane_state before = s;
         EXPECT_EQ(veltrane_state_restore(&s, b.data(), r.size), r.expected);
-        if (r.expected != VELTRANE_STATE_OK)
+        if (r.expected != VELTRANE_OK)
             EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0) << "the state was written";
     }
 
     const Bytes good = snapshot_of(fed_state(kVeltrane, 10));
     veltrane_state s;
-    EXPECT_EQ(veltrane_state_restore(nullptr, good.data(), good.size()), VELTRANE_STATE_E_ARGUMENT);
-    EXPECT_EQ(veltrane_state_restore(&s, nullptr, good.size()), VELTRANE_STATE_E_ARGUMENT);
+    EXPECT_EQ(veltrane_state_restore(nullptr, good.data(), good.size()), VELTRANE_ERROR_ARGUMENT);
+    EXPECT_EQ(veltrane_state_restore(&s, nullptr, good.size()), VELTRANE_ERROR_ARGUMENT);
 }
 
 TEST(Snapshot, NeedsRoomAndWritesNothingElse)
@@ -176,12 +176,12 @@ TEST(Snapshot, NeedsRoomAndWritesNothingElse)
     const veltrane_state s = fed_state(kBandPass, 10);
     Bytes b(VELTRANE_SNAPSHOT_SIZE + 8, 0xEE);
     EXPECT_EQ(veltrane_state_snapshot(&s, b.data(), VELTRANE_SNAPSHOT_SIZE - 1),
-              VELTRANE_STATE_E_SIZE);
+              VELTRANE_ERROR_SIZE);
     EXPECT_EQ(b, Bytes(VELTRANE_SNAPSHOT_SIZE + 8, 0xEE));
-    EXPECT_EQ(veltrane_state_snapshot(&s, b.data(), b.size()), VELTRANE_STATE_OK);
+    EXPECT_EQ(veltrane_state_snapshot(&s, b.data(), b.size()), VELTRANE_OK);
     EXPECT_EQ(Bytes(b.begin() + VELTRANE_SNAPSHOT_SIZE, b.end()), Bytes(8, 0xEE));
-    EXPECT_EQ(veltrane_state_snapshot(nullptr, b.data(), b.size()), VELTRANE_STATE_E_ARGUMENT);
-    EXPECT_EQ(veltrane_state_snapshot(&s, nullptr, b.size()), VELTRANE_STATE_E_ARGUMENT);
+    EXPECT_EQ(veltrane_state_snapshot(nullptr, b.data(), b.size()), VELTRANE_ERROR_ARGUMENT);
+    EXPECT_EQ(veltrane_state_snapshot(&s, nullptr, b.size()), VELTRANE_ERROR_ARGUMENT);
 }
 
 // The count only says whether the warm-up is over: a state restored with
@@ -195,13 +195,13 @@ TEST(Snapshot, CountStopsAtTheTop)
     Bytes b = snapshot_of(fed_state(c, 10));
     put_le(b, kCountAt, UINT64_MAX - 2, 8);
     veltrane_state s;
-    ASSERT_EQ(veltrane_state_restore(&s, b.data(), b.size()), VELTRANE_STATE_OK);
+    ASSERT_EQ(veltrane_state_restore(&s, b.data(), b.size()), VELTRANE_OK);
     std::vector<float> out(5);
     for (std::size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(veltrane_state_push(&s, x[10 + i], &out[i]), VELTRANE_STATE_OK);
+        ASSERT_EQ(veltrane_state_push(&s, x[10 + i], &out[i]), VELTRANE_OK);
     EXPECT_EQ(s.count, UINT64_MAX);
     std::vector<float> more(x.size() - 15);
-    ASSERT_EQ(veltrane_state_run(&s, x.data() + 15, more.size(), more.data()), VELTRANE_STATE_OK);
+    ASSERT_EQ(veltrane_state_run(&s, x.data() + 15, more.size(), more.data()), VELTRANE_OK);
     EXPECT_EQ(s.count, UINT64_MAX);
     out.insert(out.end(), more.begin(), more.end());
     EXPECT_TRUE(same_bits(std::vector<float>(expected.begin() + 10, expected.end()), out));

@@ -24,7 +24,7 @@ namespace state_test {
 inline veltrane_state made(const Case &c)
 {
     veltrane_state s;
-    EXPECT_EQ(veltrane_state_init(&s, c.filter, c.period, c.ss_period), VELTRANE_STATE_OK);
+    EXPECT_EQ(veltrane_state_init(&s, c.filter, c.period, c.ss_period), VELTRANE_OK);
     return s;
 }
 

@@ -28,7 +28,7 @@ public:
     std::vector<unsigned char> snapshot()
     {
         std::vector<unsigned char> bytes(kSnapshot);
-        ok_ &= veltrane_state_snapshot(&state(), bytes.data(), bytes.size()) == VELTRANE_STATE_OK;
+        ok_ &= veltrane_state_snapshot(&state(), bytes.data(), bytes.size()) == VELTRANE_OK;
         return bytes;
     }
 
@@ -42,13 +42,13 @@ public:
             std::memcpy(dst, src, n * sizeof(float));
             src = dst;
         }
-        ok_ &= veltrane_state_run(&state(), src, n, dst) == VELTRANE_STATE_OK;
+        ok_ &= veltrane_state_run(&state(), src, n, dst) == VELTRANE_OK;
         at_ += n;
     }
 
     void push()
     {
-        ok_ &= veltrane_state_push(&state(), x_[at_], &out_[at_]) == VELTRANE_STATE_OK;
+        ok_ &= veltrane_state_push(&state(), x_[at_], &out_[at_]) == VELTRANE_OK;
         ++at_;
     }
 
@@ -62,9 +62,9 @@ public:
     void snapshot_and_restore()
     {
         unsigned char bytes[kSnapshot];
-        ok_ &= veltrane_state_snapshot(&state(), bytes, sizeof bytes) == VELTRANE_STATE_OK;
+        ok_ &= veltrane_state_snapshot(&state(), bytes, sizeof bytes) == VELTRANE_OK;
         std::memset(&slot_[1 - cur_], 0x5A, sizeof(veltrane_state));
-        ok_ &= veltrane_state_restore(&slot_[1 - cur_], bytes, sizeof bytes) == VELTRANE_STATE_OK;
+        ok_ &= veltrane_state_restore(&slot_[1 - cur_], bytes, sizeof bytes) == VELTRANE_OK;
         move_on();
     }
 
@@ -209,9 +209,9 @@ TEST(State, ResetStartsTheSeriesAgain)
             continue;
         veltrane_state s = made(k.c);
         std::vector<float> out(k.x.size());
-        ASSERT_EQ(veltrane_state_run(&s, x.data(), 7, out.data()), VELTRANE_STATE_OK);
-        ASSERT_EQ(veltrane_state_reset(&s), VELTRANE_STATE_OK);
-        ASSERT_EQ(veltrane_state_run(&s, k.x.data(), k.x.size(), out.data()), VELTRANE_STATE_OK);
+        ASSERT_EQ(veltrane_state_run(&s, x.data(), 7, out.data()), VELTRANE_OK);
+        ASSERT_EQ(veltrane_state_reset(&s), VELTRANE_OK);
+        ASSERT_EQ(veltrane_state_run(&s, k.x.data(), k.x.size(), out.data()), VELTRANE_OK);
         EXPECT_TRUE(same_bits(k.expected, out)) << describe(k.c);
     }
 }
@@ -224,7 +224,7 @@ TEST(State, RefusedCallsAndEmptyRunsWriteNothing)
     veltrane_state garbage;
     std::memset(&garbage, spoilt, sizeof garbage);
     veltrane_state good;
-    ASSERT_EQ(veltrane_state_init(&good, VELTRANE_FILTER_HIGH_PASS, 20, 0), VELTRANE_STATE_OK);
+    ASSERT_EQ(veltrane_state_init(&good, VELTRANE_FILTER_HIGH_PASS, 20, 0), VELTRANE_OK);
     float in[3] = {1.0f, 2.0f, 3.0f};
     const float mark = -7.0f;
 
@@ -234,45 +234,45 @@ TEST(State, RefusedCallsAndEmptyRunsWriteNothing)
         bool on_garbage;  // else on a good state
         int (*call_on)(veltrane_state *, const float *, float *);
     } calls[] = {
-        {"init with filter 0", VELTRANE_STATE_E_FILTER, true,
+        {"init with filter 0", VELTRANE_ERROR_FILTER, true,
          [](veltrane_state *s, const float *, float *) { return veltrane_state_init(s, 0, 20, 0); }},
-        {"init with filter 5", VELTRANE_STATE_E_FILTER, true,
+        {"init with filter 5", VELTRANE_ERROR_FILTER, true,
          [](veltrane_state *s, const float *, float *) { return veltrane_state_init(s, 5, 20, 0); }},
-        {"init with filter INT_MIN", VELTRANE_STATE_E_FILTER, true,
+        {"init with filter INT_MIN", VELTRANE_ERROR_FILTER, true,
          [](veltrane_state *s, const float *, float *) {
              return veltrane_state_init(s, INT_MIN, 20, 0);
          }},
-        {"init of a single filter with ss_period", VELTRANE_STATE_E_ARGUMENT, true,
+        {"init of a single filter with ss_period", VELTRANE_ERROR_ARGUMENT, true,
          [](veltrane_state *s, const float *, float *) {
              return veltrane_state_init(s, VELTRANE_FILTER_SUPER_SMOOTHER, 20, 10);
          }},
-        {"reset", VELTRANE_STATE_E_STATE, true,
+        {"reset", VELTRANE_ERROR_STATE, true,
          [](veltrane_state *s, const float *, float *) { return veltrane_state_reset(s); }},
-        {"push", VELTRANE_STATE_E_STATE, true,
+        {"push", VELTRANE_ERROR_STATE, true,
          [](veltrane_state *s, const float *x, float *y) { return veltrane_state_push(s, x[0], y); }},
-        {"run", VELTRANE_STATE_E_STATE, true,
+        {"run", VELTRANE_ERROR_STATE, true,
          [](veltrane_state *s, const float *x, float *y) { return veltrane_state_run(s, x, 3, y); }},
-        {"run of nothing", VELTRANE_STATE_E_STATE, true,
+        {"run of nothing", VELTRANE_ERROR_STATE, true,
          [](veltrane_state *s, const float *, float *) {
              return veltrane_state_run(s, nullptr, 0, nullptr);
          }},
-        {"push without output", VELTRANE_STATE_E_ARGUMENT, false,
+        {"push without output", VELTRANE_ERROR_ARGUMENT, false,
          [](veltrane_state *s, const float *x, float *) {
              return veltrane_state_push(s, x[0], nullptr);
          }},
-        {"run without input", VELTRANE_STATE_E_ARGUMENT, false,
+        {"run without input", VELTRANE_ERROR_ARGUMENT, false,
          [](veltrane_state *s, const float *, float *y) {
              return veltrane_state_run(s, nullptr, 3, y);
          }},
-        {"run without output", VELTRANE_STATE_E_ARGUMENT, false,
+        {"run without output", VELTRANE_ERROR_ARGUMENT, false,
          [](veltrane_state *s, const float *x, float *) {
              return veltrane_state_run(s, x, 3, nullptr);
          }},
-        {"run of nothing on a good state", VELTRANE_STATE_OK, false,
+        {"run of nothing on a good state", VELTRANE_OK, false,
          [](veltrane_state *s, const float *, float *) {
              return veltrane_state_run(s, nullptr, 0, nullptr);
          }},
-        {"snapshot of a spoilt state", VELTRANE_STATE_E_STATE, true,
+        {"snapshot of a spoilt state", VELTRANE_ERROR_STATE, true,
          [](veltrane_state *s, const float *, float *y) {
              return veltrane_state_snapshot(s, y, 3 * sizeof(float));
          }},
@@ -294,7 +294,7 @@ TEST(State, RefusedCallsAndEmptyRunsWriteNothing)
                                   return veltrane_state_push(nullptr, 1.0f, &y);
                               },
                               +[] { return veltrane_state_run(nullptr, nullptr, 0, nullptr); }})
-        EXPECT_EQ(no_state(), VELTRANE_STATE_E_ARGUMENT);
+        EXPECT_EQ(no_state(), VELTRANE_ERROR_ARGUMENT);
 }
 
 }  // namespace

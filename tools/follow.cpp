@@ -145,7 +145,7 @@ int follow(const Options &options, const Io &io, std::string &error)
     for (std::size_t k = 0; k < states.size(); ++k) {
         const Filter &f = options.filters[k % per_column];
         if (veltrane_state_init(&states[k], engine_filter(f.kind), f.period,
-                                f.kind == Kind::band_pass ? f.period2 : 0) != VELTRANE_STATE_OK) {
+                                f.kind == Kind::band_pass ? f.period2 : 0) != VELTRANE_OK) {
             error = "the engine refused the filter " + f.name();
             return kFailure;
         }

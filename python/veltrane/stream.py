@@ -22,7 +22,7 @@ from decimal import Decimal
 import numpy as np
 
 from . import _library
-from ._engine import engine as _load_engine
+from ._engine import engine as _load_engine, error_string as _error_string
 from ._convert import _number, to_float32
 
 __all__ = ["Stream", "FILTERS", "SNAPSHOT_SIZE"]
@@ -108,7 +108,7 @@ def _engine():
 
 def _check(rc, what):
     if rc != 0:
-        raise RuntimeError(f"veltrane_state_{what} failed (code {rc})")
+        raise RuntimeError(f"veltrane_state_{what} failed: {_error_string(rc)} (code {rc})")
 
 
 def _sample(x):
@@ -299,8 +299,8 @@ class Stream:
         state = _State()
         rc = api.state_restore(ctypes.addressof(state), data, len(data))
         if rc != 0:
-            raise ValueError(f"bad snapshot of {len(data)} bytes: the engine refused it "
-                             f"(veltrane_state_restore returned {rc}); a snapshot is the "
+            raise ValueError(f"bad snapshot of {len(data)} bytes: {_error_string(rc)}; "
+                             f"a snapshot is the "
                              f"{SNAPSHOT_SIZE} bytes of Stream.snapshot()")
         return cls._of(state)
 

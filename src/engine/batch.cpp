@@ -108,14 +108,14 @@ int submit(veltrane_context *ctx, const Request &r)
 {
     Filter filter;
     if (!ctx)
-        return VELTRANE_ERROR_NULL;
+        return VELTRANE_ERROR_ARGUMENT;
     if (!filter_of(r.filter, filter))
         return VELTRANE_ERROR_FILTER;
     const bool ragged = r.ragged;
     if (r.series <= 0 || r.period_count <= 0 || (!ragged && r.length <= 0))
         return VELTRANE_OK;
     if (!r.in || !r.out || !r.periods || (ragged && (!r.first || !r.counts)))
-        return VELTRANE_ERROR_NULL;
+        return VELTRANE_ERROR_ARGUMENT;
 
     // The series that have samples, and the span of sample indices.
     std::int64_t active = r.series, span = r.length, samples = 0;

@@ -263,7 +263,7 @@ extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_context_set_kernel(veltrane_context *ctx, int kernel)
 {
     if (!ctx)
-        return VELTRANE_ERROR_NULL;
+        return VELTRANE_ERROR_ARGUMENT;
     if (!known_kernel(kernel))
         return VELTRANE_ERROR_KERNEL;
     if (kernel == VELTRANE_KERNEL_AUTO)
@@ -277,7 +277,7 @@ veltrane_context_set_kernel(veltrane_context *ctx, int kernel)
 extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_context_kernel(const veltrane_context *ctx)
 {
-    return ctx ? ctx->kernel.load() : VELTRANE_ERROR_NULL;
+    return ctx ? ctx->kernel.load() : VELTRANE_ERROR_ARGUMENT;
 }
 
 extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_kernel_name(int kernel)
@@ -295,7 +295,8 @@ extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_s
 {
     switch (code) {
     case VELTRANE_OK: return "no error";
-    case VELTRANE_ERROR_NULL: return "a required pointer is null";
+    case VELTRANE_ERROR_ARGUMENT: return "a required pointer is null, or a single filter "
+                                         "was given a smoothing period";
     case VELTRANE_ERROR_FILTER: return "unknown filter";
     case VELTRANE_ERROR_LAYOUT: return "the output strides place two outputs on one element, "
                                        "or the output is the input in another layout";
@@ -303,6 +304,11 @@ extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_s
     case VELTRANE_ERROR_KERNEL: return "unknown kernel";
     case VELTRANE_ERROR_UNSUPPORTED: return "the CPU lacks this kernel";
     case VELTRANE_ERROR_MEMORY: return "out of memory";
+    case VELTRANE_ERROR_STATE: return "not a state made by veltrane_state_init or restore";
+    case VELTRANE_ERROR_SIZE: return "a snapshot buffer of the wrong size";
+    case VELTRANE_ERROR_MAGIC: return "not a snapshot";
+    case VELTRANE_ERROR_VERSION: return "a snapshot layout this library does not read";
+    case VELTRANE_ERROR_SNAPSHOT: return "a snapshot with fields that no series produces";
     default: return "unknown error code";
     }
 }

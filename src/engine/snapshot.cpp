@@ -116,12 +116,12 @@ extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_snapshot(
     const veltrane_state *state, void *snapshot, size_t size)
 {
     if (!state || !snapshot)
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     const Fields f = fields_of(*state);
     if (!known_filter(f.filter) || !produced_by_a_series(f))
-        return VELTRANE_STATE_E_STATE;  // a snapshot is always one restore takes
+        return VELTRANE_ERROR_STATE;  // a snapshot is always one restore takes
     if (size < VELTRANE_SNAPSHOT_SIZE)
-        return VELTRANE_STATE_E_SIZE;
+        return VELTRANE_ERROR_SIZE;
     unsigned char *at = static_cast<unsigned char *>(snapshot);
     put_le(at + kMagicAt, kMagic, 4);
     put_le(at + kVersionAt, kVersion, 2);
@@ -131,36 +131,36 @@ extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_snapshot(
     put_le(at + kCountAt, f.count, 8);
     for (int i = 0; i < 6; ++i)
         put_le(at + kMemoryAt + 4 * i, f.memory[i], 4);
-    return VELTRANE_STATE_OK;
+    return VELTRANE_OK;
 }
 
 extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_restore(
     veltrane_state *state, const void *snapshot, size_t size)
 {
     if (!state || !snapshot)
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     if (size != VELTRANE_SNAPSHOT_SIZE)
-        return VELTRANE_STATE_E_SIZE;
+        return VELTRANE_ERROR_SIZE;
     const unsigned char *at = static_cast<const unsigned char *>(snapshot);
     if (get_le(at + kMagicAt, 4) != kMagic)
-        return VELTRANE_STATE_E_MAGIC;
+        return VELTRANE_ERROR_MAGIC;
     if (get_le(at + kVersionAt, 2) != kVersion)
-        return VELTRANE_STATE_E_VERSION;
+        return VELTRANE_ERROR_VERSION;
     Fields f;
     f.filter = static_cast<std::int32_t>(get_le(at + kFilterAt, 2));
     if (!known_filter(f.filter))
-        return VELTRANE_STATE_E_FILTER;
+        return VELTRANE_ERROR_FILTER;
     f.period = signed32(get_le(at + kPeriodAt, 4));
     f.ss_period = signed32(get_le(at + kSsPeriodAt, 4));
     f.count = get_le(at + kCountAt, 8);
     for (int i = 0; i < 6; ++i)
         f.memory[i] = static_cast<std::uint32_t>(get_le(at + kMemoryAt + 4 * i, 4));
     if (!produced_by_a_series(f))
-        return VELTRANE_STATE_E_SNAPSHOT;
+        return VELTRANE_ERROR_SNAPSHOT;
     Memory m;
     std::memcpy(&m, f.memory, sizeof m);
     *state = make_state(f.filter, f.period, f.ss_period, f.count, m);
-    return VELTRANE_STATE_OK;
+    return VELTRANE_OK;
 }
 
 extern "C" VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL veltrane_snapshot_size(void)

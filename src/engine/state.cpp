@@ -106,24 +106,24 @@ extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_init(velt
                                                                             int ss_period)
 {
     if (!state)
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     if (!known_filter(filter))
-        return VELTRANE_STATE_E_FILTER;
+        return VELTRANE_ERROR_FILTER;
     if (filter != VELTRANE_FILTER_BAND_PASS && ss_period != 0)
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     *state = make_state(filter, period, ss_period, 0, Memory{});
-    return VELTRANE_STATE_OK;
+    return VELTRANE_OK;
 }
 
 extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_reset(veltrane_state *state)
 {
     if (!state)
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     if (!known_filter(state->filter))
-        return VELTRANE_STATE_E_STATE;
+        return VELTRANE_ERROR_STATE;
     state->count = 0;
     set_memory(*state, Memory{});
-    return VELTRANE_STATE_OK;
+    return VELTRANE_OK;
 }
 
 extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_push(veltrane_state *state,
@@ -131,23 +131,23 @@ extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_push(velt
                                                                             float *output)
 {
     if (!state || !output)
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     const FpState fp;
     switch (state->filter) {
     case VELTRANE_FILTER_VELTRANE:
         push_as<VeltraneStep>(*state, input, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     case VELTRANE_FILTER_SUPER_SMOOTHER:
         push_as<SmootherStep>(*state, input, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     case VELTRANE_FILTER_HIGH_PASS:
         push_as<HighPassStep>(*state, input, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     case VELTRANE_FILTER_BAND_PASS:
         push_as<BandPassStep>(*state, input, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     default:
-        return VELTRANE_STATE_E_STATE;
+        return VELTRANE_ERROR_STATE;
     }
 }
 
@@ -157,23 +157,23 @@ extern "C" VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_state_run(veltr
                                                                            float *output)
 {
     if (!state || (count > 0 && (!input || !output)))
-        return VELTRANE_STATE_E_ARGUMENT;
+        return VELTRANE_ERROR_ARGUMENT;
     const FpState fp;
     switch (state->filter) {
     case VELTRANE_FILTER_VELTRANE:
         run_as<VeltraneStep>(*state, input, count, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     case VELTRANE_FILTER_SUPER_SMOOTHER:
         run_as<SmootherStep>(*state, input, count, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     case VELTRANE_FILTER_HIGH_PASS:
         run_as<HighPassStep>(*state, input, count, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     case VELTRANE_FILTER_BAND_PASS:
         run_as<BandPassStep>(*state, input, count, output);
-        return VELTRANE_STATE_OK;
+        return VELTRANE_OK;
     default:
-        return VELTRANE_STATE_E_STATE;
+        return VELTRANE_ERROR_STATE;
     }
 }
 

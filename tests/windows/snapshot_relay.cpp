@@ -107,14 +107,14 @@ int main(int argc, char **argv)
         unsigned char bytes[VELTRANE_SNAPSHOT_SIZE];
         veltrane_state s;
         if (leg == 0) {
-            if (veltrane_state_init(&s, c.filter, c.period, c.ss_period) != VELTRANE_STATE_OK)
+            if (veltrane_state_init(&s, c.filter, c.period, c.ss_period) != VELTRANE_OK)
                 fault(r, "init refused");
         } else {
             char name[64], text[2 * VELTRANE_SNAPSHOT_SIZE + 2];
             if (std::fscanf(in, "%63s %97s", name, text) != 2 || r.name != name ||
                 !unhex(text, bytes, sizeof bytes))
                 return fail(std::string("no snapshot for run ") + r.name + " in " + argv[2]);
-            if (veltrane_state_restore(&s, bytes, sizeof bytes) != VELTRANE_STATE_OK)
+            if (veltrane_state_restore(&s, bytes, sizeof bytes) != VELTRANE_OK)
                 fault(r, "restore refused");
         }
 
@@ -122,10 +122,10 @@ int main(int argc, char **argv)
         std::vector<float> y(to - from);
         std::size_t i = 0;
         for (; i < y.size() && i < 3; ++i)
-            if (veltrane_state_push(&s, x[from + i], &y[i]) != VELTRANE_STATE_OK)
+            if (veltrane_state_push(&s, x[from + i], &y[i]) != VELTRANE_OK)
                 fault(r, "push refused");
         if (veltrane_state_run(&s, x.data() + from + i, y.size() - i, y.data() + i) !=
-            VELTRANE_STATE_OK)
+            VELTRANE_OK)
             fault(r, "run refused");
         for (std::size_t k = 0; k < y.size(); ++k)
             if (bits(y[k]) != bits(expected[r.case_index][from + k])) {
@@ -137,7 +137,7 @@ int main(int argc, char **argv)
                 break;
             }
 
-        if (veltrane_state_snapshot(&s, bytes, sizeof bytes) != VELTRANE_STATE_OK)
+        if (veltrane_state_snapshot(&s, bytes, sizeof bytes) != VELTRANE_OK)
             fault(r, "snapshot refused");
         std::fprintf(out, "%s %s\n", r.name.c_str(), hex(bytes, sizeof bytes).c_str());
     }
