@@ -16,8 +16,8 @@
 //     words that must keep their pattern (nothing written outside
 //     output[0..count-1], nothing at all for count <= 0);
 //   - in place: the same bits in the same guarded block;
-//   - outputs 0..3 match bit for bit, later ones too except that a NaN
-//     matches any NaN;
+//   - every output matches bit for bit, a computed NaN (0x7FC00000 on both
+//     sides) included;
 //   - the call computes in its own FP state whatever the caller set
 //     (rounding mode, flush to zero, unmasked exceptions) and restores the
 //     caller's state exactly.

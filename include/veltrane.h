@@ -29,7 +29,10 @@
  *   NaN, inf  go through the arithmetic as IEEE values; once a NaN enters
  *             the recursion, every later output is NaN.  Inputs so large
  *             that a single-precision sum of two of them overflows give
- *             infinities and then NaN.
+ *             infinities and then NaN.  A NaN output from index 4 on is
+ *             always 0x7FC00000 (the positive quiet NaN, payload zero),
+ *             whatever NaN the input held or the arithmetic made; seeds
+ *             keep the input's bits, payloads and signalling NaNs included.
  *   Threads   No global state, no allocation, no lock.  Calls may run
  *             concurrently as long as no call writes an array that another
  *             call reads or writes.
@@ -47,8 +50,9 @@
  *   sums of raw input samples in single precision; each output rounded to
  *   single precision (nearest, ties to even) when stored.  The library is
  *   built without FP contraction (no FMA) and without fast-math, and with
- *   SSE2 arithmetic on 32-bit x86.  Only NaN payloads are not promised,
- *   except for seeds, which are copied bit for bit.
+ *   SSE2 arithmetic on 32-bit x86.  Every output bit is promised, NaN
+ *   included: computed NaNs are the one canonical NaN above, seeds are
+ *   copied bit for bit.
  *
  * Linkage: C, the platform's default C calling convention (cdecl on 32-bit
  * Windows), exported by plain undecorated name.

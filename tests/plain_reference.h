@@ -31,6 +31,19 @@ inline void copy_seed(const float *input, std::int32_t i, float *output)
     std::memcpy(&output[i], &input[i], sizeof(float));
 }
 
+// A filtered output as stored: rounded to float, and a NaN, whatever its
+// sign and payload, written as the quiet NaN 0x7FC00000.
+inline void store(double y, std::int32_t i, float *output)
+{
+    const float v = static_cast<float>(y);
+    if (v != v) {
+        const std::uint32_t quiet_nan = 0x7FC00000u;
+        std::memcpy(&output[i], &quiet_nan, sizeof(float));
+    } else {
+        output[i] = v;
+    }
+}
+
 // y[i] = (((w1 x[i-1] + w0 x[i]) - w2 x[i-2]) + c2 y[i-1]) + c3 y[i-2]
 // with c1 = ((c2 + 1) - c3) * 0.25, w1 = (c1 + c1) - c2, w0 = 1 - c1,
 // w2 = c3 + c1; seeds copied.
@@ -52,7 +65,7 @@ inline void veltrane(const float *input, std::int32_t period, std::int32_t count
         y = y - w2 * static_cast<double>(input[i - 2]);
         y = y + static_cast<double>(output[i - 1]) * k.c2;
         y = y + static_cast<double>(output[i - 2]) * k.c3;
-        output[i] = static_cast<float>(y);
+        store(y, i, output);
     }
 }
 
@@ -73,7 +86,7 @@ inline void super_smoother(const float *input, std::int32_t period, std::int32_t
         double y = (static_cast<double>(s) * c1) * 0.5;
         y = y + static_cast<double>(output[i - 1]) * k.c2;
         y = y + static_cast<double>(output[i - 2]) * k.c3;
-        output[i] = static_cast<float>(y);
+        store(y, i, output);
     }
 }
 
@@ -96,7 +109,7 @@ inline void high_pass(const float *input, std::int32_t period, std::int32_t coun
         double y = static_cast<double>(d) * c1;
         y = y + static_cast<double>(output[i - 1]) * k.c2;
         y = y + static_cast<double>(output[i - 2]) * k.c3;
-        output[i] = static_cast<float>(y);
+        store(y, i, output);
     }
 }
 

@@ -1,7 +1,7 @@
 // Samples as bits, and the rule by which an output matches its expected
-// value: the same bits, except that a NaN the recursion computed (index 4
-// on) may be any NaN.  Seeds are copies and must keep their bits, payload
-// included.
+// value: the same bits, every one of them.  Seeds are copies and keep their
+// bits, NaN payloads included; a NaN the recursion computed (index 4 on) is
+// the canonical 0x7FC00000 on every target.
 #ifndef VELTRANE_TESTS_SAMPLE_BITS_H
 #define VELTRANE_TESTS_SAMPLE_BITS_H
 
@@ -29,9 +29,9 @@ inline std::vector<float> floats(const std::vector<std::uint32_t> &words)
 
 inline bool is_nan_bits(std::uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
 
-inline bool sample_matches(std::size_t index, std::uint32_t got, std::uint32_t want)
+inline bool sample_matches(std::size_t /*index*/, std::uint32_t got, std::uint32_t want)
 {
-    return got == want || (index >= 4 && is_nan_bits(got) && is_nan_bits(want));
+    return got == want;
 }
 
 // Index of the first of n outputs that does not match, or -1.

@@ -47,8 +47,6 @@ def expected(name, periods, series):
 
 
 def same_bits(got, want):
-    """Bit for bit, except that from index 4 on a NaN matches any NaN."""
-    g, w = np.asarray(got, dtype=np.float32).view(np.uint32), want
-    nan = np.isnan(f32(w)) & np.isnan(np.asarray(got))
-    nan[:4] = False
-    return bool(np.all((g == w) | nan))
+    """Bit for bit, computed NaNs (0x7FC00000) included."""
+    g = np.asarray(got, dtype=np.float32).view(np.uint32)
+    return bool(np.array_equal(g, want))

@@ -4,7 +4,8 @@
 An independent evaluation of the filter formulas, one rounded operation at
 a time: float32 operations through numpy scalars, double operations as
 Python floats (IEEE binary64, round to nearest), outputs rounded to float32
-when stored, the recursion state read back from the output list.  It shares
+when stored (a NaN stored as the one canonical quiet NaN, 0x7FC00000), the
+recursion state read back from the output list.  It shares
 no code with the library.  The coefficients are not computed here: they are
 the correctly rounded bit patterns of a1, c2, c3 and the two c1 (from an
 independent high-precision computation) for each period used, so the
@@ -58,9 +59,19 @@ def coefficients(period):
 
 f32 = np.float32
 
+# The NaN that every computed output holds, whatever NaN the arithmetic made:
+# the positive quiet NaN with a zero payload.
+CANONICAL_NAN = np.frombuffer(struct.pack("<I", 0x7FC00000), dtype=np.float32)[0]
+
 
 def wide(v):
     return float(v)  # float32 -> double, exact
+
+
+def stored(v):
+    """A computed output as stored: rounded to float32, a NaN made canonical."""
+    v = f32(v)
+    return CANONICAL_NAN if np.isnan(v) else v
 
 
 def high_pass(x, period):
@@ -74,7 +85,7 @@ def high_pass(x, period):
         dd = x[i] - t
         dd = dd + x[i - 2]
         v = (wide(dd) * c1 + wide(y[i - 1]) * c2) + wide(y[i - 2]) * c3
-        y.append(f32(v))
+        y.append(stored(v))
     return y
 
 
@@ -87,7 +98,7 @@ def super_smoother(x, period):
             continue
         s = x[i - 1] + x[i]
         v = ((wide(s) * c1) * 0.5 + wide(y[i - 1]) * c2) + wide(y[i - 2]) * c3
-        y.append(f32(v))
+        y.append(stored(v))
     return y
 
 
@@ -103,7 +114,7 @@ def veltrane(x, period):
             continue
         v = (((w1 * wide(x[i - 1]) + w0 * wide(x[i])) - w2 * wide(x[i - 2]))
              + wide(y[i - 1]) * c2) + wide(y[i - 2]) * c3
-        y.append(f32(v))
+        y.append(stored(v))
     return y
 
 
@@ -178,7 +189,8 @@ def main():
     w("#   /usr/bin/python3 tests/reference/make_reference.py > tests/data/reference.txt\n")
     w("# Format: 'series NAME N' then N input words; 'case FILTER PERIOD... SERIES N'\n")
     w("# then N output words (BandPass has two periods: high-pass, smoothing).\n")
-    w("# A NaN from index 4 on matches any NaN; everything else matches bit for bit.\n")
+    w("# Every output matches bit for bit: seeds copy the input (or are +0.0), a\n")
+    w("# NaN computed from index 4 on is 0x7FC00000.\n")
     used = sorted({s for _, _, s, _ in cases()})
     for name in used:
         w("series %s %d\n%s\n" % (name, len(data[name]), words(data[name])))
