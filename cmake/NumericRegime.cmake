@@ -6,13 +6,47 @@
 # must be SSE2, not x87 with its extended precision and double rounding.
 # GCC for i686 also assumes a 16-byte aligned stack, which hosts built with
 # other compilers only align to 4: realign on entry, or SSE spills fault.
+#
+# The sources do not rely on the flags alone: src/core/strict_fp.h keeps
+# every product of the exact code out of reach of contraction, and refuses
+# to compile under fast-math or x87 arithmetic.  VELTRANE_NO_CONTRACT_FLAG_TEST
+# builds without -ffp-contract=off, as a build that forgets it would, so
+# with the compiler's default contraction, to prove that no bit depends on
+# the flag.
+include(CheckCXXSourceCompiles)
+
+option(VELTRANE_NO_CONTRACT_FLAG_TEST
+    "Test build: leave out -ffp-contract=off, so the compiler may contract" OFF)
+
 add_library(veltrane_numeric INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(veltrane_numeric INTERFACE
-        -ffp-contract=off -fno-fast-math -fno-unsafe-math-optimizations)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^([iI][3-6]86|x86|X86)$")
-        target_compile_options(veltrane_numeric INTERFACE
-            -msse2 -mfpmath=sse -mstackrealign)
+        -fno-fast-math -fno-unsafe-math-optimizations)
+    if(VELTRANE_NO_CONTRACT_FLAG_TEST)
+        # The compiler's own default: GCC fuses wherever it can (fast),
+        # clang within an expression (on).
+        message(STATUS "Numeric regime: no -ffp-contract=off (VELTRANE_NO_CONTRACT_FLAG_TEST)")
+    else()
+        target_compile_options(veltrane_numeric INTERFACE -ffp-contract=off)
+    endif()
+
+    # 32-bit x86, asked of the compiler itself: CMAKE_SYSTEM_PROCESSOR names
+    # the build machine in a native build, so a -m32 build on x86-64 reports
+    # x86_64 there while generating i386 code.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(CMAKE_REQUIRED_QUIET ON)
+        check_cxx_source_compiles([[
+#if !defined(__i386__)
+#  error "not 32-bit x86"
+#endif
+int main() { return 0; }
+]] VELTRANE_COMPILER_TARGETS_I386)
+        unset(CMAKE_REQUIRED_QUIET)
+        if(VELTRANE_COMPILER_TARGETS_I386)
+            message(STATUS "Numeric regime: 32-bit x86, SSE2 arithmetic")
+            target_compile_options(veltrane_numeric INTERFACE
+                -msse2 -mfpmath=sse -mstackrealign)
+        endif()
     endif()
 elseif(MSVC)
     target_compile_options(veltrane_numeric INTERFACE /fp:precise)

@@ -7,11 +7,14 @@
 //   c3    = (-a1) * a1              (weight of y[i-2])
 // each a single rounded double operation, in exactly this order: the same
 // operations in another order (KR before the division, say) change theta in
-// the last bit for many periods.
+// the last bit for many periods.  Products by prod() (strict_fp.h): no
+// compiler fuses them with the sums that use them.
 #ifndef VELTRANE_COEFFICIENTS_H
 #define VELTRANE_COEFFICIENTS_H
 
 #include <cstdint>
+
+#include "strict_fp.h"
 
 namespace veltrane {
 
@@ -49,9 +52,9 @@ inline Poles poles_with(std::int32_t period, double (*exp_fn)(double),
     const double p = static_cast<double>(period);  // exact
     Poles k;
     k.a1 = exp_fn(KA / p);
-    const double theta = (KD / p) * KR;
-    k.c2 = cos_fn(theta) * (k.a1 + k.a1);
-    k.c3 = (-k.a1) * k.a1;
+    const double theta = prod(KD / p, KR);
+    k.c2 = prod(cos_fn(theta), twice(k.a1));
+    k.c3 = prod(-k.a1, k.a1);
     return k;
 }
 
@@ -67,7 +70,7 @@ inline double smoother_c1(const Poles &k) { return (1.0 - k.c2) - k.c3; }
 // unit gain at the highest frequency (z = -1), where the feedback part has
 // gain 1/(1 + c2 - c3) and the second difference has gain 4.  The factor
 // 0.25 is exact (0x1p-2).
-inline double highpass_c1(const Poles &k) { return ((k.c2 + 1.0) - k.c3) * 0.25; }
+inline double highpass_c1(const Poles &k) { return prod((k.c2 + 1.0) - k.c3, 0.25); }
 
 }  // namespace veltrane
 

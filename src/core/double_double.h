@@ -4,12 +4,14 @@
 // |lo| <= ulp(hi)/2, hence |lo| <= u |hi| with u = 2^-53.  The bounds below
 // are relative errors of the value hi + lo, for normalized inputs, with no
 // overflow and no underflow (the callers stay far from both).  Each line is
-// one rounded operation; the build forbids contraction into FMA and excess
-// precision, so these run the same on every target.
+// one rounded operation: every product is made by prod() (strict_fp.h), so
+// that no compiler fuses it into an FMA, and there is no excess precision,
+// so these run the same on every target and under any build flags.
 #ifndef VELTRANE_DOUBLE_DOUBLE_H
 #define VELTRANE_DOUBLE_DOUBLE_H
 
 #include "exp_cos_tables.h"
+#include "strict_fp.h"
 
 namespace veltrane {
 namespace dd {
@@ -39,7 +41,7 @@ inline DD fast_two_sum(double a, double b)
 // 53-bit doubles; |a| < 2^995 so c cannot overflow.
 inline void split(double a, double &h, double &l)
 {
-    const double c = 134217729.0 * a;
+    const double c = prod(134217729.0, a);
     h = c - (c - a);
     l = a - h;
 }
@@ -48,11 +50,11 @@ inline void split(double a, double &h, double &l)
 // four partial products are exact, and so is each step of the sum.
 inline DD two_prod(double a, double b)
 {
-    const double p = a * b;
+    const double p = prod(a, b);
     double ah, al, bh, bl;
     split(a, ah, al);
     split(b, bh, bl);
-    const double e = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
+    const double e = (((prod(ah, bh) - p) + prod(ah, bl)) + prod(al, bh)) + prod(al, bl);
     return {p, e};
 }
 
@@ -67,8 +69,8 @@ inline DD two_prod(double a, double b)
 inline DD mul(const DD &x, const DD &y)
 {
     const DD c = two_prod(x.hi, y.hi);
-    const double t1 = x.hi * y.lo;
-    const double t2 = x.lo * y.hi;
+    const double t1 = prod(x.hi, y.lo);
+    const double t2 = prod(x.lo, y.hi);
     const double t = t1 + t2;
     return fast_two_sum(c.hi, c.lo + t);
 }
@@ -78,7 +80,7 @@ inline DD mul(const DD &x, const DD &y)
 inline DD mul(const DD &x, double b)
 {
     const DD c = two_prod(x.hi, b);
-    return fast_two_sum(c.hi, c.lo + x.lo * b);
+    return fast_two_sum(c.hi, c.lo + prod(x.lo, b));
 }
 
 // x + y, relative error <= 3u^2 + 13u^3 whatever the signs: Joldes, Muller

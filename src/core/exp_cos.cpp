@@ -23,6 +23,7 @@
 
 #include "double_double.h"
 #include "exp_cos_tables.h"
+#include "strict_fp.h"
 
 namespace veltrane {
 
@@ -104,10 +105,10 @@ DD exp_reduced_accurate(const DD &r)
 {
     const double h = r.hi;
     double a = kExpC11;
-    a = kExpC10 + h * a;
-    a = kExpC9 + h * a;
-    a = kExpC8 + h * a;
-    a = kExpC7 + h * a;
+    a = kExpC10 + prod(h, a);
+    a = kExpC9 + prod(h, a);
+    a = kExpC8 + prod(h, a);
+    a = kExpC7 + prod(h, a);
     DD acc = dd::add(kExpC6, dd::mul(r, a));
     acc = dd::add(kExpC5, dd::mul(r, acc));
     acc = dd::add(kExpC4, dd::mul(r, acc));
@@ -132,12 +133,12 @@ DD exp_reduced_accurate(const DD &r)
 void cos_sin_accurate(const DD &t, DD &c, DD &s)
 {
     const DD z = dd::mul(t, t);
-    const double c8 = kCosC8 + z.hi * kCosC10;
+    const double c8 = kCosC8 + prod(z.hi, kCosC10);
     DD b = dd::add(kCosC6, dd::mul(z, c8));
     b = dd::add(kCosC4, dd::mul(z, b));
     b = dd::add(DD{-0.5, 0.0}, dd::mul(z, b));
     c = dd::add(DD{1.0, 0.0}, dd::mul(z, b));
-    const double s9 = kSinC9 + z.hi * kSinC11;
+    const double s9 = kSinC9 + prod(z.hi, kSinC11);
     DD d = dd::add(kSinC7, dd::mul(z, s9));
     d = dd::add(kSinC5, dd::mul(z, d));
     d = dd::add(kSinC3, dd::mul(z, d));
@@ -180,38 +181,38 @@ double exp_rn(double x)
         assert(x != x && "exp_rn: argument outside |x| <= 4.45");
         return std::numeric_limits<double>::quiet_NaN();
     }
-    const double kd = (x * kInvLn2x64 + kShifter) - kShifter;
+    const double kd = (prod(x, kInvLn2x64) + kShifter) - kShifter;
     const int k = static_cast<int>(kd);
     const int j = static_cast<int>(static_cast<unsigned>(k) & 63u);
     const int e = (k - j) / 64;
 
-    const double s1 = x - kd * kLn2x64Hi;
-    const DD r0 = two_sum(s1, -(kd * kLn2x64Mid));
-    const DD r = two_sum(r0.hi, r0.lo - kd * kLn2x64Lo);
+    const double s1 = x - prod(kd, kLn2x64Hi);
+    const DD r0 = two_sum(s1, -prod(kd, kLn2x64Mid));
+    const DD r = two_sum(r0.hi, r0.lo - prod(kd, kLn2x64Lo));
 
     const double h = r.hi;
     double p = kExpC7;
-    p = kExpC6.hi + h * p;
-    p = kExpC5.hi + h * p;
-    p = kExpC4.hi + h * p;
-    p = kExpC3.hi + h * p;
-    p = 0.5 + h * p;
-    const double q = (h * h) * p;
+    p = kExpC6.hi + prod(h, p);
+    p = kExpC5.hi + prod(h, p);
+    p = kExpC4.hi + prod(h, p);
+    p = kExpC3.hi + prod(h, p);
+    p = 0.5 + prod(h, p);
+    const double q = prod(prod(h, h), p);
     const DD one_h = fast_two_sum(1.0, h);
     const DD er = fast_two_sum(one_h.hi, one_h.lo + (r.lo + q));
     const DD y = dd::mul(kExp2[j], er);
 
     double out;
-    if (!round_test(y, y.hi * kExpFastErr, out)) {
+    if (!round_test(y, prod(y.hi, kExpFastErr), out)) {
         // Accurate path: e^r within 4.1u^2, the table u^2, the product
         // 8.1u^2, the reduction 2^-113: 13.3u^2 = 2^-102.27 in all.
         VELTRANE_COUNT(exp_accurate);
         VELTRANE_NOTE_FAST((y.hi + y.lo) * pow2(e));
         const DD ya = dd::mul(kExp2[j], exp_reduced_accurate(r));
-        if (!round_test(ya, ya.hi * kExpAccurateErr, out))
+        if (!round_test(ya, prod(ya.hi, kExpAccurateErr), out))
             VELTRANE_COUNT(exp_undecided);
     }
-    return out * pow2(e);
+    return prod(out, pow2(e));
 }
 
 // cos x.
@@ -269,32 +270,32 @@ double cos_rn(double x)
         negate = true;
     }
     assert(b.hi <= kCosReducedMax && "cos_rn: |cos x| < 1/16, outside the domain");
-    const double jd = (b.hi * 64.0 + kShifter) - kShifter;
+    const double jd = (prod(b.hi, 64.0) + kShifter) - kShifter;
     const int j = static_cast<int>(jd);
-    const DD t = two_sum(b.hi - jd * 0x1p-6, b.lo);  // 0x1p-6 = 1/64, exact
+    const DD t = two_sum(b.hi - prod(jd, 0x1p-6), b.lo);  // 0x1p-6 = 1/64, exact
     const DD &cj = kCos[j];
     const DD &sj = kSin[j];
 
     const double th = t.hi, tl = t.lo;
-    const double t2 = th * th;
-    const double pc = -0.5 + t2 * (kCosC4.hi + t2 * kCosC6.hi);
-    const double c = t2 * pc - th * tl;
-    const double ps = kSinC3.hi + t2 * (kSinC5.hi + t2 * kSinC7.hi);
-    const double s = (th * t2) * ps;
+    const double t2 = prod(th, th);
+    const double pc = -0.5 + prod(t2, kCosC4.hi + prod(t2, kCosC6.hi));
+    const double c = prod(t2, pc) - prod(th, tl);
+    const double ps = kSinC3.hi + prod(t2, kSinC5.hi + prod(t2, kSinC7.hi));
+    const double s = prod(prod(th, t2), ps);
     const DD st = two_prod(sj.hi, th);
-    const double st_lo = st.lo + (sj.hi * tl + sj.lo * th);
+    const double st_lo = st.lo + (prod(sj.hi, tl) + prod(sj.lo, th));
     const DD m = two_sum(cj.hi, -st.hi);
-    const double low = m.lo + ((cj.lo - st_lo) + (cj.hi * c - sj.hi * s));
+    const double low = m.lo + ((cj.lo - st_lo) + (prod(cj.hi, c) - prod(sj.hi, s)));
     const DD y = fast_two_sum(m.hi, low);
 
     double out;
-    if (!round_test(y, y.hi * kCosFastErr, out)) {
+    if (!round_test(y, prod(y.hi, kCosFastErr), out)) {
         VELTRANE_COUNT(cos_accurate);
         VELTRANE_NOTE_FAST(negate ? -(y.hi + y.lo) : y.hi + y.lo);
         DD ct, sn;
         cos_sin_accurate(t, ct, sn);
         const DD ya = dd::add(dd::mul(cj, ct), dd::neg(dd::mul(sj, sn)));
-        if (!round_test(ya, ya.hi * kCosAccurateErr, out))
+        if (!round_test(ya, prod(ya.hi, kCosAccurateErr), out))
             VELTRANE_COUNT(cos_undecided);
     }
     return negate ? -out : out;

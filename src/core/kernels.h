@@ -5,9 +5,9 @@
 // precision), and returns output[i].  Sums of raw input samples are formed
 // in float; every other sample is widened exactly to double on its own; each
 // product, sum and difference is one rounded double operation, in the order
-// the parentheses give (the build forbids contraction into FMA and any
-// excess precision); the result is rounded to float, ties to even, an
-// overflow becoming an infinity of its sign.
+// the parentheses give (products by prod(), which no compiler fuses into an
+// FMA, whatever the build flags: see strict_fp.h); the result is rounded to
+// float, ties to even, an overflow becoming an infinity of its sign.
 //
 // The exports' one-shot pass (filter_pass) and the engine's states
 // (src/engine) run these same steps through the same recursion loop; a
@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "coefficients.h"
+#include "strict_fp.h"
 
 namespace veltrane {
 
@@ -77,10 +78,10 @@ struct HighPassStep {
 
     float operator()(float x0, float x1, float x2, float y1, float y2) const
     {
-        const float t = x1 + x1;
+        const float t = twice(x1);
         float d = x0 - t;
         d = d + x2;
-        return static_cast<float>((wide(d) * c1 + wide(y1) * c2) + wide(y2) * c3);
+        return static_cast<float>((prod(wide(d), c1) + prod(wide(y1), c2)) + prod(wide(y2), c3));
     }
 
     // Output i from input i and the memory, which moves on by one sample.
@@ -102,7 +103,8 @@ struct SmootherStep {
     float operator()(float x0, float x1, float /*x2*/, float y1, float y2) const
     {
         const float s = x1 + x0;
-        return static_cast<float>(((wide(s) * c1) * 0.5 + wide(y1) * c2) + wide(y2) * c3);
+        return static_cast<float>((prod(prod(wide(s), c1), 0.5) + prod(wide(y1), c2)) +
+                                  prod(wide(y2), c3));
     }
 
     // Output i from input i and the memory, which moves on by one sample.
@@ -124,7 +126,7 @@ struct VeltraneStep {
     explicit VeltraneStep(const Poles &k) : c2(k.c2), c3(k.c3)
     {
         const double c1 = highpass_c1(k);
-        w1 = (c1 + c1) - c2;
+        w1 = twice(c1) - c2;
         w0 = 1.0 - c1;
         w2 = c3 + c1;
     }
@@ -132,8 +134,9 @@ struct VeltraneStep {
     float operator()(float x0, float x1, float x2, float y1, float y2) const
     {
         return static_cast<float>(
-            (((w1 * wide(x1) + w0 * wide(x0)) - w2 * wide(x2)) + wide(y1) * c2) +
-            wide(y2) * c3);
+            (((prod(w1, wide(x1)) + prod(w0, wide(x0))) - prod(w2, wide(x2))) +
+             prod(wide(y1), c2)) +
+            prod(wide(y2), c3));
     }
 
     // Output i from input i and the memory, which moves on by one sample.
