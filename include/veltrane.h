@@ -36,9 +36,12 @@
  *   Threads   No global state, no allocation, no lock.  Calls may run
  *             concurrently as long as no call writes an array that another
  *             call reads or writes.
- *   FP state  Each call computes with round-to-nearest, subnormals kept and
- *             floating-point exceptions masked, whatever the caller has set,
- *             and restores the caller's control and status state before it
+ *   FP state  Each call computes with round-to-nearest, subnormals kept,
+ *             IEEE NaN handling and floating-point exceptions masked,
+ *             whatever the caller has set (x86 MXCSR: rounding, FTZ, DAZ,
+ *             masks; aarch64 FPCR: rounding, FZ, FZ16, FIZ, DN, AH, trap
+ *             enables; s390x FPC: rounding, masks), and restores the
+ *             caller's control and status registers exactly before it
  *             returns.  Hosts that unmask FP exceptions never trap inside.
  *
  * Exactness

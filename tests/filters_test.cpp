@@ -4,19 +4,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fp_control.h"
 #include "reference_data.h"
 #include "sample_bits.h"
 #include "veltrane.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#  include <xmmintrin.h>
-#  define HAVE_MXCSR 1
-#endif
 
 namespace {
 
@@ -40,8 +37,11 @@ const Reference &reference()
     const long i = veltrane_test::first_difference(expected.data(), actual, n);
     if (i < 0)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "index " << i << ": got 0x" << std::hex
-                                         << bits(actual[i]) << ", expected 0x" << expected[i];
+    char text[64];
+    std::snprintf(text, sizeof text, "index %ld: got 0x%08x, expected 0x%08x", i,
+                  static_cast<unsigned>(bits(actual[static_cast<std::size_t>(i)])),
+                  static_cast<unsigned>(expected[static_cast<std::size_t>(i)]));
+    return ::testing::AssertionFailure() << text;
 }
 
 void run(const std::string &filter, const std::vector<int> &p, const float *in, int n, float *out)
@@ -198,11 +198,11 @@ TEST(Filters, VeltraneIsComplementOfHighPass)
     }
 }
 
-#if HAVE_MXCSR
-// A caller's FP state does not leak in: with flush-to-zero, denormals-are-
-// zero, rounding toward zero, every exception unmasked and a status flag
-// already raised, the results are the same bits, nothing traps, and the
-// caller's MXCSR is exactly as it was afterwards.
+#if VELTRANE_TEST_FP_CONTROL
+// A caller's FP state does not leak in: with each hostile state of the
+// target (flush to zero, another rounding, traps enabled, flags raised; see
+// fp_control.h), the results are the same bits, nothing traps, and the
+// caller's state is exactly as it was afterwards.
 TEST(Filters, CallerFloatingPointStateDoesNotLeakIn)
 {
     const Reference &r = reference();
@@ -210,27 +210,30 @@ TEST(Filters, CallerFloatingPointStateDoesNotLeakIn)
     for (const ReferenceCase &c : r.cases)
         if (c.series != "close")  // every short case: periods 0, -1, specials, subnormals
             picked.push_back(&c);
-    std::vector<std::vector<float>> inputs, outputs;
-    for (const ReferenceCase *c : picked) {
+    std::vector<std::vector<float>> inputs;
+    for (const ReferenceCase *c : picked)
         inputs.push_back(floats(r.series.at(c->series)));
-        outputs.emplace_back(c->bits.size());
-    }
 
-    // FTZ (bit 15), DAZ (bit 6), rounding toward zero (bits 13-14 = 11),
-    // all masks (bits 7-12) clear, the precision flag (bit 5) set.
-    const unsigned hostile = 0x8000u | 0x0040u | 0x6000u | 0x0020u;
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(hostile);
-    for (std::size_t k = 0; k < picked.size(); ++k)
-        run(picked[k]->filter, picked[k]->periods, inputs[k].data(),
-            static_cast<int>(inputs[k].size()), outputs[k].data());
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(saved);
+    for (const veltrane_test::HostileFp &h : veltrane_test::kHostileFp) {
+        SCOPED_TRACE(h.name);
+        std::vector<std::vector<float>> outputs;
+        for (const ReferenceCase *c : picked)
+            outputs.emplace_back(c->bits.size());
+        const veltrane_test::FpControl saved = veltrane_test::read_fp_control();
+        veltrane_test::write_fp_control(h.state);
+        const veltrane_test::FpControl as_set = veltrane_test::read_fp_control();
+        for (std::size_t k = 0; k < picked.size(); ++k)
+            run(picked[k]->filter, picked[k]->periods, inputs[k].data(),
+                static_cast<int>(inputs[k].size()), outputs[k].data());
+        const veltrane_test::FpControl after = veltrane_test::read_fp_control();
+        veltrane_test::write_fp_control(saved);
 
-    EXPECT_EQ(after, hostile);
-    for (std::size_t k = 0; k < picked.size(); ++k) {
-        SCOPED_TRACE(describe(*picked[k]));
-        EXPECT_TRUE(same_bits(picked[k]->bits, outputs[k].data(), outputs[k].size()));
+        EXPECT_TRUE(after == as_set) << "set " << veltrane_test::describe(as_set) << ", after "
+                                     << veltrane_test::describe(after);
+        for (std::size_t k = 0; k < picked.size(); ++k) {
+            SCOPED_TRACE(describe(*picked[k]));
+            EXPECT_TRUE(same_bits(picked[k]->bits, outputs[k].data(), outputs[k].size()));
+        }
     }
 }
 #endif
