@@ -36,4 +36,4 @@ endif()
 # wine-run.sh (see there).
 set(VELTRANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VELTRANE_WINEPREFIX})
+    /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh win32 ${VELTRANE_WINEPREFIX})

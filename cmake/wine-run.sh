@@ -1,6 +1,8 @@
 #!/bin/sh
-# wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program under Wine,
-# as the test runner's emulator for cross builds.
+# wine-run.sh ARCH PREFIX PROGRAM [ARGS...]: runs a Windows program under
+# Wine, as the test runner's emulator for cross builds.  ARCH is win32 for
+# a prefix of 32-bit Windows, win64 for 64-bit Windows (which runs 32-bit
+# programs too).
 #
 # - The prefix is the build tree's own; WINEDEBUG=-all keeps Wine's
 #   diagnostics out of the output; mscoree and mshtml are disabled, so a new
@@ -13,9 +15,10 @@
 #   dropped, so that the runner reads the lines as it reads native ones.
 # The exit status is the program's.
 set -u
-prefix=$1
-shift
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+arch=$1
+prefix=$2
+shift 2
+export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 out=$(mktemp) && err=$(mktemp) || exit 125
 trap 'rm -f "$out" "$err"' EXIT
 wine "$@" </dev/null >"$out" 2>"$err"

@@ -1,12 +1,13 @@
-# Checks the interface of a 32-bit Windows DLL from its headers, as a host's
+# Checks the interface of a Windows DLL from its headers, as a host's
 # loader sees it:
-#   - a PE32 image for i386;
+#   - a PE image of the expected format (pei-i386, or pei-x86-64 for
+#     64-bit Windows);
 #   - exports exactly the four filters, by plain name: no other name, no
 #     export by ordinal alone, no forwarder, no decoration (_Name of a
 #     symbol exported raw, Name@N of __stdcall);
 #   - imports from system DLLs only, so it loads on a bare Windows.
 #
-#   cmake -DOBJDUMP=<objdump> -DDLL=<file.dll> -P check_dll_exports.cmake
+#   cmake -DOBJDUMP=<objdump> -DDLL=<file.dll> [-DPE_FORMAT=pei-x86-64] -P check_dll_exports.cmake
 #
 # For another DLL, -DEXPORTS=a,b,c names the exports it must have, and
 # -DALSO=<regex> the other names it may have.
@@ -19,6 +20,9 @@ foreach(var OBJDUMP DLL)
     endif()
 endforeach()
 
+if(NOT DEFINED PE_FORMAT)
+    set(PE_FORMAT pei-i386)
+endif()
 set(expected_exports BandPass HighPass SuperSmoother Veltrane)
 if(DEFINED EXPORTS)
     string(REPLACE "," ";" expected_exports "${EXPORTS}")
@@ -40,8 +44,8 @@ macro(fault text)
     list(APPEND faults "${text}")
 endmacro()
 
-if(NOT dump MATCHES "file format pei-i386\n")
-    fault("not a 32-bit x86 PE image")
+if(NOT dump MATCHES "file format ${PE_FORMAT}\n")
+    fault("not a ${PE_FORMAT} image")
 endif()
 if(NOT dump MATCHES "\tDLL\n")
     fault("not a DLL")

@@ -4,13 +4,18 @@
  * by ordinal alone (faulty_dll.def), an import from a DLL that Windows does
  * not have (Veltrane.dll), x87 arithmetic, an x87 reset and a fused
  * multiply-add.  Built without the library's numeric flags, so GCC's i686
- * default, x87, applies.
+ * default, x87, applies; on x86-64, where doubles are SSE, a long double
+ * is x87.
  */
 #include "veltrane.h"
 
+#if defined(__x86_64__)
+__declspec(dllexport) long double Extra(long double a, long double b) { return a * b; }
+#else
 __declspec(dllexport) double Extra(double a, double b) { return a * b; }
+#endif
 
-/* __stdcall: exported as Stdcall@4. */
+/* __stdcall: exported as Stdcall@4 (on 32-bit x86; x86-64 has one convention). */
 __declspec(dllexport) int __stdcall Stdcall(int a) { return a + 1; }
 
 /* A symbol whose C name starts with an underscore: exported as _Under. */

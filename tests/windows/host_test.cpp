@@ -3,11 +3,14 @@
 // by plain name and calls them through its own code, with its own stack
 // alignment, its own floating-point state and its own threads.
 //
-// Every call goes through call_on_stack below, a few instructions of
-// assembly that place the arguments on a stack misaligned by a chosen
-// number of bytes and record the stack pointer at the call and after the
-// return, so that the misalignment and the calling convention (cdecl: the
-// caller removes the arguments) are checked, not assumed.
+// On 32-bit x86 every call goes through call_on_stack below, a few
+// instructions of assembly that place the arguments on a stack misaligned
+// by a chosen number of bytes and record the stack pointer at the call and
+// after the return, so that the misalignment and the calling convention
+// (cdecl: the caller removes the arguments) are checked, not assumed.  On
+// x86-64 the one Windows convention fixes the stack alignment (16 bytes at
+// every call) and the argument registers, so a host differs only in its FP
+// state and its threads: the call is a plain call through a pointer.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +30,8 @@ namespace {
 using veltrane_test::Reference;
 using veltrane_test::ReferenceCase;
 
+#if defined(__i386__)
+
 // --- Calls at a chosen stack alignment -----------------------------------
 
 struct StackRecord {
@@ -34,7 +39,11 @@ struct StackRecord {
     std::uint32_t after_return;  // esp right after the callee returned
 };
 
+#endif
+
 }  // namespace
+
+#if defined(__i386__)
 
 // call_on_stack(fn, args, nargs, misalign, record): calls fn(args[0], ...,
 // args[nargs-1]), all 32-bit words, with esp = 16k + misalign at the call
@@ -82,6 +91,8 @@ __asm__(
     "    leal  4(%esp), %eax\n"
     "    ret\n");
 
+#endif
+
 namespace {
 
 // --- The DLL, as the host finds it ---------------------------------------
@@ -115,9 +126,6 @@ const Reference &reference()
     return r;
 }
 
-std::uint32_t word(const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
-std::uint32_t word(int v) { return static_cast<std::uint32_t>(v); }
-
 using veltrane_test::floats;
 
 // Index of the first output that does not match the expected bits, or -1.
@@ -125,6 +133,19 @@ long first_difference(const std::vector<std::uint32_t> &expected, const float *a
 {
     return veltrane_test::first_difference(expected.data(), actual, expected.size());
 }
+
+FARPROC single_filter(const ReferenceCase &c)
+{
+    const Filters &f = filters();
+    return c.filter == "Veltrane"        ? f.veltrane
+           : c.filter == "SuperSmoother" ? f.super_smoother
+                                         : f.high_pass;
+}
+
+#if defined(__i386__)
+
+std::uint32_t word(const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t word(int v) { return static_cast<std::uint32_t>(v); }
 
 // One call of a reference case, arguments in the order of the header.
 struct Call {
@@ -135,16 +156,50 @@ struct Call {
 
 Call make_call(const ReferenceCase &c, const float *in, float *out)
 {
-    const Filters &f = filters();
     const int n = static_cast<int>(c.bits.size());
     if (c.filter == "BandPass")
-        return {reinterpret_cast<const void *>(f.band_pass),
+        return {reinterpret_cast<const void *>(filters().band_pass),
                 {word(in), word(c.periods[0]), word(c.periods[1]), word(n), word(out)}, 5};
-    const FARPROC fn = c.filter == "Veltrane"        ? f.veltrane
-                       : c.filter == "SuperSmoother" ? f.super_smoother
-                                                     : f.high_pass;
-    return {reinterpret_cast<const void *>(fn), {word(in), word(c.periods[0]), word(n), word(out)}, 4};
+    return {reinterpret_cast<const void *>(single_filter(c)),
+            {word(in), word(c.periods[0]), word(n), word(out)}, 4};
 }
+
+// Calls the filter of a reference case with the stack misaligned by
+// `misalign` bytes; returns the fault of the call itself (the stack not as
+// asked, the arguments not left to the caller), or "".
+std::string call_case(const ReferenceCase &c, const float *in, float *out, std::uint32_t misalign)
+{
+    const Call call = make_call(c, in, out);
+    StackRecord stack{};
+    call_on_stack(call.fn, call.args, call.nargs, misalign, &stack);
+    if (stack.at_call % 16 != misalign)
+        return "stack not misaligned as asked";
+    if (stack.after_return != stack.at_call)
+        return "the callee removed its arguments (not cdecl)";
+    return "";
+}
+
+#else
+
+using SingleFilter = void (*)(const float *, int, int, float *);
+using BandFilter = void (*)(const float *, int, int, int, float *);
+
+// Calls the filter of a reference case through a pointer of the header's
+// type (`misalign` is a 32-bit matter); returns "".
+std::string call_case(const ReferenceCase &c, const float *in, float *out, std::uint32_t misalign)
+{
+    (void)misalign;
+    const int n = static_cast<int>(c.bits.size());
+    if (c.filter == "BandPass")
+        reinterpret_cast<BandFilter>(reinterpret_cast<void *>(filters().band_pass))(
+            in, c.periods[0], c.periods[1], n, out);
+    else
+        reinterpret_cast<SingleFilter>(reinterpret_cast<void *>(single_filter(c)))(
+            in, c.periods[0], n, out);
+    return "";
+}
+
+#endif
 
 // Runs every reference case at `misalign`; returns a description of the
 // first fault (wrong bits, wrong stack), or "" when all cases pass.
@@ -154,14 +209,10 @@ std::string run_reference(std::uint32_t misalign, bool in_place)
         std::vector<float> in = floats(reference().series.at(c.series));
         std::vector<float> out(c.bits.size(), -1.0f);
         float *dst = in_place ? in.data() : out.data();
-        const Call call = make_call(c, in.data(), dst);
-        StackRecord stack{};
-        call_on_stack(call.fn, call.args, call.nargs, misalign, &stack);
+        const std::string fault = call_case(c, in.data(), dst, misalign);
         std::string name = c.filter + " " + std::to_string(c.periods[0]) + " " + c.series;
-        if (stack.at_call % 16 != misalign)
-            return name + ": stack not misaligned as asked";
-        if (stack.after_return != stack.at_call)
-            return name + ": the callee removed its arguments (not cdecl)";
+        if (!fault.empty())
+            return name + ": " + fault;
         const long i = first_difference(c.bits, dst);
         if (i >= 0)
             return name + ": wrong bits at index " + std::to_string(i);
@@ -371,6 +422,8 @@ TEST(WindowsHost, FindsTheFourFiltersByPlainName)
     EXPECT_NE(f.band_pass, nullptr);
 }
 
+#if defined(__i386__)
+
 class MisalignedStack : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(MisalignedStack, MisalignsTheCall)
@@ -399,6 +452,22 @@ INSTANTIATE_TEST_SUITE_P(Stack, MisalignedStack, ::testing::Values(0u, 4u, 8u, 1
                              return "By" + std::to_string(p.param);
                          });
 
+#else
+
+TEST(WindowsHost, MatchesReferenceVectors)
+{
+    ASSERT_NE(filters().module, nullptr);
+    EXPECT_EQ(run_reference(0, false), "");
+}
+
+TEST(WindowsHost, InPlaceMatchesReferenceVectors)
+{
+    ASSERT_NE(filters().module, nullptr);
+    EXPECT_EQ(run_reference(0, true), "");
+}
+
+#endif
+
 class HostFpState : public ::testing::TestWithParam<HostState> {};
 
 // Every reference case, periods 0 (NaN) and negative (overflow) included,
@@ -412,16 +481,15 @@ TEST_P(HostFpState, NeitherTrapsNorChangesIt)
     for (const ReferenceCase &c : reference().cases) {
         const std::vector<float> in = floats(reference().series.at(c.series));
         std::vector<float> out(c.bits.size(), -1.0f);
-        const Call call = make_call(c, in.data(), out.data());
-        StackRecord stack{};
         const FpState saved = read_fp();
         load_fp(h.x87_control, h.mxcsr);
         const FpState before = read_fp();
-        call_on_stack(call.fn, call.args, call.nargs, 4, &stack);
+        const std::string fault = call_case(c, in.data(), out.data(), 4);
         const FpState after = read_fp();
         load_fp(saved.x87_control, saved.mxcsr);
 
         const std::string name = c.filter + " " + std::to_string(c.periods[0]) + " " + c.series;
+        ASSERT_EQ(fault, "") << name;
         ASSERT_EQ(after.x87_control, h.x87_control) << name << "; " << describe(h, after);
         ASSERT_EQ(after.x87_status & kX87StatusKept, before.x87_status & kX87StatusKept)
             << name << "; " << describe(h, after);
