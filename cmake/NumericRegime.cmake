@@ -10,9 +10,8 @@
 # The sources do not rely on the flags alone: src/core/strict_fp.h keeps
 # every product of the exact code out of reach of contraction, and refuses
 # to compile under fast-math or x87 arithmetic.  VELTRANE_NO_CONTRACT_FLAG_TEST
-# builds without -ffp-contract=off, as a build that forgets it would, so
-# with the compiler's default contraction, to prove that no bit depends on
-# the flag.
+# builds without these flags, as a build that forgets them would, so with
+# the compiler's default contraction, to prove that no bit depends on them.
 include(CheckCXXSourceCompiles)
 
 option(VELTRANE_NO_CONTRACT_FLAG_TEST
@@ -20,14 +19,15 @@ option(VELTRANE_NO_CONTRACT_FLAG_TEST
 
 add_library(veltrane_numeric INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(veltrane_numeric INTERFACE
-        -fno-fast-math -fno-unsafe-math-optimizations)
     if(VELTRANE_NO_CONTRACT_FLAG_TEST)
-        # The compiler's own default: GCC fuses wherever it can (fast),
-        # clang within an expression (on).
+        # None of the three flags: the compiler's own contraction (GCC fuses
+        # wherever it can, clang within an expression), or whatever
+        # CMAKE_CXX_FLAGS asks for (clang's -fno-fast-math would turn an
+        # -ffp-contract=fast given there back into "on").
         message(STATUS "Numeric regime: no -ffp-contract=off (VELTRANE_NO_CONTRACT_FLAG_TEST)")
     else()
-        target_compile_options(veltrane_numeric INTERFACE -ffp-contract=off)
+        target_compile_options(veltrane_numeric INTERFACE
+            -fno-fast-math -fno-unsafe-math-optimizations -ffp-contract=off)
     endif()
 
     # 32-bit x86, asked of the compiler itself: CMAKE_SYSTEM_PROCESSOR names
