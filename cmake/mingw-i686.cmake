@@ -35,5 +35,6 @@ endif()
 # Test programs run under Wine, in a prefix of the build tree, through
 # wine-run.sh (see there).
 set(VELTRANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(VELTRANE_WINEARCH win32)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh win32 ${VELTRANE_WINEPREFIX})
+    /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VELTRANE_WINEARCH} ${VELTRANE_WINEPREFIX})

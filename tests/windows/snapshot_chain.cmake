@@ -7,18 +7,21 @@
 # layout is the same on every platform.
 #
 #   cmake -DNATIVE=<relay> -DWINDOWS=<relay.exe> -DWINE_RUN=<wine-run.sh>
-#         -DWINE_PREFIX=<prefix> -DDIR=<scratch> -P snapshot_chain.cmake
+#         -DWINE_PREFIX=<prefix> [-DWINE_ARCH=win64] -DDIR=<scratch> -P snapshot_chain.cmake
 cmake_minimum_required(VERSION 3.16)
 foreach(var NATIVE WINDOWS WINE_RUN WINE_PREFIX DIR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "snapshot_chain.cmake: -D${var}=... missing")
     endif()
 endforeach()
+if(NOT DEFINED WINE_ARCH)
+    set(WINE_ARCH win32)
+endif()
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 
 set(native_relay ${NATIVE})
-set(windows_relay /bin/sh ${WINE_RUN} ${WINE_PREFIX} ${WINDOWS})
+set(windows_relay /bin/sh ${WINE_RUN} ${WINE_ARCH} ${WINE_PREFIX} ${WINDOWS})
 
 foreach(chain native,windows,native windows,native,windows)
     string(REPLACE "," ";" platforms ${chain})
