@@ -51,11 +51,13 @@
  *   with the library's own exp and cos, correctly rounded (never the
  *   platform's, whose last bits vary between systems);
  *   sums of raw input samples in single precision; each output rounded to
- *   single precision (nearest, ties to even) when stored.  The library is
- *   built without FP contraction (no FMA) and without fast-math, and with
- *   SSE2 arithmetic on 32-bit x86.  Every output bit is promised, NaN
- *   included: computed NaNs are the one canonical NaN above, seeds are
- *   copied bit for bit.
+ *   single precision (nearest, ties to even) when stored.  No product is
+ *   fused into a multiply-add, whatever the compiler's contraction setting
+ *   (the sources keep every product apart), there is no fast-math, and
+ *   32-bit x86 computes in SSE2, never x87.  Every output bit is promised,
+ *   NaN included, on every supported target (x86-64 and i686 Linux, 32-
+ *   and 64-bit Windows, aarch64 and s390x Linux): computed NaNs are the
+ *   one canonical NaN above, seeds are copied bit for bit.
  *
  * Linkage: C, the platform's default C calling convention (cdecl on 32-bit
  * Windows), exported by plain undecorated name.
