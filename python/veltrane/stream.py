@@ -35,7 +35,7 @@ FILTERS = {
     "high_pass": (3, "HighPass", ("period",)),
     "band_pass": (4, "BandPass", ("hp_period", "ss_period")),
 }
-_NAMES = {spec[0]: name for name, spec in FILTERS.items()}
+_NAMES = {entry[0]: name for name, entry in FILTERS.items()}
 
 STATE_SIZE = 96      # VELTRANE_STATE_SIZE
 SNAPSHOT_SIZE = 48   # VELTRANE_SNAPSHOT_SIZE
