@@ -3,9 +3,8 @@
 # every bit must stay the same, as the sources keep the exact code out of
 # contraction's reach.
 #   - x86-64-v3 with gcc: the whole test suite (MPFR's exp and cos
-#     included), the battery, and the library's code without one FMA; but
-#     for VeltraneEngine's SSE2 and AVX2 batch kernels (src/engine/simd_*),
-#     whose own vector arithmetic is not yet kept out of contraction;
+#     included, and VeltraneEngine's SSE2 and AVX2 batch kernels), the
+#     battery, and both libraries' code without one FMA;
 #   - x86-64-v3 with clang and -ffp-contract=fast: the battery and the
 #     library's code;
 #   - aarch64 with gcc, under qemu-user: the battery, the reference
@@ -16,8 +15,7 @@ if [ "$jobs" -gt 8 ]; then jobs=8; fi
 
 cmake --preset no-contract-x86-64-v3 -B build-tests/no-contract-x86-64-v3
 cmake --build build-tests/no-contract-x86-64-v3 -j "$jobs"
-ctest --test-dir build-tests/no-contract-x86-64-v3 --output-on-failure -j "$jobs" \
-    -E '^(Kernels/Engine\.[A-Za-z]+/(sse2|avx2)|machine_code\.VeltraneEngine$)'
+ctest --test-dir build-tests/no-contract-x86-64-v3 --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake --preset no-contract-x86-64-v3 -B build-tests/no-contract-x86-64-v3-clang \
     -DCMAKE_CXX_FLAGS="-march=x86-64-v3 -ffp-contract=fast"

@@ -1,9 +1,12 @@
 // The AVX2 kernel: a group of 4 lanes is one __m128 of floats and one
 // __m256d of doubles.  Built with -mavx2 alone (never FMA: products and
-// sums stay separate roundings) and run only where the CPU has AVX2.
+// sums stay separate roundings, and a build that enables FMA still cannot
+// fuse them, as each product goes through opaque()) and run only where the
+// CPU has AVX2.
 #include <immintrin.h>
 
 #include "batch_lanes.h"
+#include "strict_fp.h"
 
 namespace veltrane {
 namespace batch {
@@ -15,7 +18,9 @@ struct Isa {
     static __m128 narrow(D d) { return _mm256_cvtpd_ps(d); }  // to nearest: the call's FP state
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
-    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    // Each product rounded on its own, never fused with the sum it feeds,
+    // whatever contraction the build allows (see strict_fp.h).
+    static D mul(D a, D b) { return opaque(_mm256_mul_pd(a, b)); }
     static D set1(double v) { return _mm256_set1_pd(v); }
     static D load(const double *p) { return _mm256_loadu_pd(p); }
     // The chain whole: 4 lanes a register (two 128-bit halves with their

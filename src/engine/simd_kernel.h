@@ -62,7 +62,7 @@ struct HighPass {
     }
     static F2 value(V4f x1, V4f x2, V4f x0, C y1, C c3y2, D c1, C c2)
     {
-        const V4f t = _mm_add_ps(x1, x1);
+        const V4f t = opaque(_mm_add_ps(x1, x1));  // x1 + x1, never fused into x0 - 2 x1
         V4f d = _mm_sub_ps(x0, t);
         d = _mm_add_ps(d, x2);
         const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "batch_lanes.h"
+#include "strict_fp.h"
 
 namespace veltrane {
 namespace batch {
@@ -21,7 +22,9 @@ struct Isa {
     static __m128 narrow(D d) { return _mm_movelh_ps(_mm_cvtpd_ps(d.lo), _mm_cvtpd_ps(d.hi)); }
     static D add(D a, D b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
     static D sub(D a, D b) { return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
-    static D mul(D a, D b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
+    // Each product rounded on its own, never fused with the sum it feeds,
+    // whatever contraction the build allows (see strict_fp.h).
+    static D mul(D a, D b) { return {opaque(_mm_mul_pd(a.lo, b.lo)), opaque(_mm_mul_pd(a.hi, b.hi))}; }
     static D set1(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
     static D load(const double *p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
     // The chain's halves (see simd_kernel.h).
