@@ -19,16 +19,38 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_series.h"
 #include "fp_state.h"
 #include "veltrane.h"
 #include "veltrane_engine.h"
 
 namespace {
 
-using bench::kLongest;
-using bench::per_sample;
-using bench::prices;
+constexpr std::int32_t kLongest = 1000000;
+
+// The price-like series of filters_bench: a slow wave, a faster one and a
+// little jitter, far from the subnormal range.
+const std::vector<float> &prices()
+{
+    static const std::vector<float> v = [] {
+        std::vector<float> s(kLongest);
+        for (std::int32_t i = 0; i < kLongest; ++i) {
+            const double t = static_cast<double>(i);
+            s[static_cast<std::size_t>(i)] = static_cast<float>(
+                100.0 + 8.0 * std::sin(t / 97.0) + 2.0 * std::sin(t / 9.0) +
+                0.25 * static_cast<double>((std::int64_t{i} * 7919) % 13 - 6));
+        }
+        return s;
+    }();
+    return v;
+}
+
+void per_sample(benchmark::State &state, std::int64_t n)
+{
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(n),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 veltrane_state made(int filter)
 {
