@@ -20,18 +20,6 @@ namespace {
 
 constexpr int kFailure = 2;
 
-std::string describe(const std::string &name, const csv::Error &e)
-{
-    std::string s = name;
-    if (e.line > 0)
-        s += ": line " + std::to_string(e.line);
-    if (e.column > 0)
-        s += ", column " + std::to_string(e.column);
-    return s + ": " + e.message;
-}
-
-std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
-
 // The rows written so far, held until the input would make the tool wait:
 // flush() runs before every read of the input, so each row is out before
 // the next one is waited for, and a burst of rows costs one write, not one

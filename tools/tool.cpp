@@ -17,8 +17,6 @@
 
 namespace veltrane::tool {
 
-namespace {
-
 std::string describe(const std::string &name, const csv::Error &e)
 {
     std::string s = name;
@@ -33,6 +31,8 @@ std::string system_error(const std::string &what)
 {
     return what + ": " + std::strerror(errno);
 }
+
+namespace {
 
 // A descriptor closed when it goes out of scope (unless it is one of the
 // caller's, which are borrowed).

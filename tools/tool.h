@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "csv_reader.h"
 #include "options.h"
 
 namespace veltrane::tool {
@@ -30,6 +31,12 @@ int run(const Options &options, const Io &io, std::string &error);
 // With several columns each is named after its column too:
 // ",Close Veltrane(20)".
 std::string new_header_cells(const Options &options);
+
+// The messages both modes give: a reader's error as "NAME: line L, column
+// C: message" (line and column where known), and a failed system call as
+// "WHAT: strerror(errno)".
+std::string describe(const std::string &name, const csv::Error &e);
+std::string system_error(const std::string &what);
 
 }  // namespace veltrane::tool
 
