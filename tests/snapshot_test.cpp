@@ -2,6 +2,7 @@
 // damaged ones, the layout of earlier versions still read, restores that
 // say what they expect, and refusal of every snapshot that no state gives,
 // with the target state left as it was.
+#include <algorithm>
 #include <random>
 
 #include "crc32c.h"
@@ -59,6 +60,8 @@ veltrane_state fed_state(const Case &c, std::size_t fed)
 {
     veltrane_state s = made(c);
     const std::vector<float> &x = all_series().at(c.series);
+    EXPECT_LE(fed, x.size()) << "more samples than the series has";
+    fed = std::min(fed, x.size());
     for (std::size_t i = 0; i < fed; ++i) {
         float y;
         EXPECT_EQ(veltrane_state_push(&s, x[i], &y), VELTRANE_OK);
@@ -307,7 +310,7 @@ std::vector<Bytes> damage_bases()
         {{VELTRANE_FILTER_BAND_PASS, 48, 10, "close64"}, 20},
         {{VELTRANE_FILTER_BAND_PASS, -1, INT_MIN, "special"}, 9},
         {{VELTRANE_FILTER_VELTRANE, 20, 0, "close64"}, 2},
-        {{VELTRANE_FILTER_VELTRANE, 0, 0, "special"}, 30},
+        {{VELTRANE_FILTER_VELTRANE, 0, 0, "special"}, 12},
         {{VELTRANE_FILTER_SUPER_SMOOTHER, 10, 0, "close64"}, 7},
         {{VELTRANE_FILTER_SUPER_SMOOTHER, INT_MAX, 0, "snan_seeds"}, 4},
         {{VELTRANE_FILTER_HIGH_PASS, 48, 0, "close"}, 0},
