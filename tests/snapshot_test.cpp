@@ -4,6 +4,9 @@
 // with the target state left as it was.
 #include <algorithm>
 #include <random>
+#if !defined(_WIN32)
+#  include <thread>
+#endif
 
 #include "crc32c.h"
 #include "state_support.h"
@@ -565,5 +568,35 @@ TEST(Snapshot, RestoreExpectRefusesAnotherFilterOrPeriod)
     for (int code : {VELTRANE_ERROR_CHECKSUM, VELTRANE_ERROR_MISMATCH})
         EXPECT_STRNE(veltrane_error_string(code), "unknown error code") << code;
 }
+
+#if !defined(_WIN32)
+// One snapshot, read by many threads at once into states of their own
+// (restore and restore_expect only read it): every one gets the state, and
+// its snapshot has the bytes read.  Run under ThreadSanitizer too.
+TEST(Snapshot, ManyThreadsRestoreOneSnapshot)
+{
+    const Bytes band = snapshot_of(fed_state(kBandPass, 20));
+    std::vector<int> faults(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < faults.size(); ++t)
+        threads.emplace_back([&band, &faults, t] {
+            for (int i = 0; i < 500; ++i) {
+                veltrane_state s;
+                unsigned char again[kSize];
+                const int rc = i % 2 ? veltrane_state_restore(&s, band.data(), band.size())
+                                     : veltrane_state_restore_expect(&s, band.data(), band.size(),
+                                                                     VELTRANE_FILTER_BAND_PASS,
+                                                                     48, 10);
+                if (rc != VELTRANE_OK ||
+                    veltrane_state_snapshot(&s, again, sizeof again) != VELTRANE_OK ||
+                    std::memcmp(again, band.data(), kSize) != 0)
+                    ++faults[t];
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(faults, std::vector<int>(faults.size(), 0));
+}
+#endif
 
 }  // namespace
