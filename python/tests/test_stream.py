@@ -237,7 +237,7 @@ def test_bad_snapshots_and_pickles_are_refused():
 def test_damaged_snapshots_are_refused():
     """Every byte XORed with 01, 02, 10, 80 and FF, on a snapshot of each
     filter past the warm-up and in it: none restores, none is taken as
-    another filter or period (the 48-byte layout had no CRC and took most
+    another filter or period (the 48-byte layout had no CRC and took many
     of them)."""
     x = f32(SERIES["close64"])
     tried = 0
