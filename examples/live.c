@@ -31,7 +31,9 @@ static int checkpoint(const veltrane_state *state, const char *path)
     return fclose(f) == 0 && ok ? 0 : -1;
 }
 
-/* Restores *state from the snapshot in path: VELTRANE_OK or an error. */
+/* Restores *state from the snapshot in path, which must hold a
+ * BandPass(48,10) state: VELTRANE_OK or an error (a damaged file, or the
+ * checkpoint of another filter or period, is refused). */
 static int restart(veltrane_state *state, const char *path)
 {
     unsigned char snapshot[VELTRANE_SNAPSHOT_SIZE + 1];
@@ -41,7 +43,7 @@ static int restart(veltrane_state *state, const char *path)
         return VELTRANE_ERROR_ARGUMENT;
     size = fread(snapshot, 1, sizeof snapshot, f); /* one byte more: a long file is refused */
     fclose(f);
-    return veltrane_state_restore(state, snapshot, size);
+    return veltrane_state_restore_expect(state, snapshot, size, VELTRANE_FILTER_BAND_PASS, 48, 10);
 }
 
 int main(int argc, char **argv)

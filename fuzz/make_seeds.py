@@ -5,6 +5,8 @@ differential_fuzz: one byte of caller FP state, two int32 periods, an int32
 count, then float samples (all little-endian).
 csv_fuzz: reader chunk byte, record limit byte, arguments one a line, NUL,
 then the CSV bytes.
+snapshot_fuzz: a flags byte (1: make the CRC, 2: restore_expect too), the
+expected filter, period and ss_period (int32), then the snapshot bytes.
 Run from the project root: /usr/bin/python3 fuzz/make_seeds.py
 """
 import math
@@ -91,3 +93,52 @@ csv_seed("daily-several-columns", 17, 255,
 csv_seed("several-columns-missing", 3, 20,
          ["-c", '"a ""b",Close', "--missing", "previous", "--highpass", "3", "-"],
          b'Close,"a ""b"\r\n1,2\r\nNA,3\r\n4,\r\n5,x\r\n')
+
+
+# Snapshots: layout 1 as an earlier version wrote them (BandPass(48,10)
+# after 20 samples of close64, Veltrane(20) after 2, HighPass(10) after 4 of
+# the signalling-NaN series), each also in layout 2 with its CRC-32C, and
+# expectations that hold or not.
+SNAP_OUT = os.path.join(HERE, "corpus", "snapshot_fuzz")
+
+
+def crc32c(data):
+    r = 0xFFFFFFFF
+    for byte in data:
+        r ^= byte
+        for _ in range(8):
+            r = (r >> 1) ^ (0x82F63B78 if r & 1 else 0)
+    return r ^ 0xFFFFFFFF
+
+
+def layout_2(old):
+    b = old[:4] + struct.pack("<H", 2) + old[6:48]
+    return b + struct.pack("<I", crc32c(b))
+
+
+def snapshot_seed(name, flags, expect, snapshot):
+    with open(os.path.join(SNAP_OUT, name), "wb") as f:
+        f.write(struct.pack("<Biii", flags, *expect) + snapshot)
+
+
+os.makedirs(SNAP_OUT, exist_ok=True)
+OLD = {
+    "band-pass": ((4, 48, 10), bytes.fromhex(
+        "564c545301000400300000000a000000140000000000000048e15a4048e15a40"
+        "e7230a3d88576c3d1393d23cd481033c")),
+    "veltrane-warm-up": ((1, 20, 0), bytes.fromhex(
+        "564c545301000100140000000000000002000000000000003d0a4740b81e4540"
+        "00000000000000003d0a4740b81e4540")),
+    "high-pass-snan": ((3, 10, 0), bytes.fromhex(
+        "564c5453010003000a000000000000000400000000000000010080ff0100a07f"
+        "00000000000000000000000000000000")),
+}
+for name, (expect, old) in OLD.items():
+    snapshot_seed(name + "-layout-1", 2, expect, old)
+    snapshot_seed(name + "-layout-2", 2, expect, layout_2(old))
+    snapshot_seed(name + "-sealed", 3, expect, layout_2(old))
+    snapshot_seed(name + "-mismatch", 2, (expect[0], expect[1] + 1, expect[2]), layout_2(old))
+snapshot_seed("band-pass-period-flipped", 2, (4, 49, 10),
+              layout_2(OLD["band-pass"][1])[:8] + b"\x31" + layout_2(OLD["band-pass"][1])[9:])
+snapshot_seed("bad-expectation", 2, (1, 20, 5), layout_2(OLD["veltrane-warm-up"][1]))
+snapshot_seed("short", 2, (1, 20, 0), b"VLTS\x02\x00")

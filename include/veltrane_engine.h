@@ -65,6 +65,8 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
 #define VELTRANE_ERROR_MAGIC        (-10) /* snapshot: not a snapshot */
 #define VELTRANE_ERROR_VERSION      (-11) /* snapshot: a layout this library does not read */
 #define VELTRANE_ERROR_SNAPSHOT     (-12) /* snapshot: fields that no series produces */
+#define VELTRANE_ERROR_CHECKSUM     (-13) /* snapshot: its CRC does not match its bytes */
+#define VELTRANE_ERROR_MISMATCH     (-14) /* snapshot: another filter or period than expected */
 
 /* A short English sentence for a return code (never NULL). */
 VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_string(int code);
@@ -159,11 +161,11 @@ veltrane_state_run(veltrane_state *state, const float *input, size_t count, floa
  * Snapshots: the state as VELTRANE_SNAPSHOT_SIZE bytes, the same on every
  * platform, for a file or a message; restored by another process or on
  * another platform, the state goes on with the same bits.  Layout version
- * 1, every field little-endian:
+ * 2, every field little-endian:
  *
  *   offset size
  *        0    4  magic 'V' 'L' 'T' 'S' (0x56 0x4C 0x54 0x53)
- *        4    2  layout version, 1
+ *        4    2  layout version, 2
  *        6    2  filter
  *        8    4  period, two's complement
  *       12    4  ss_period, two's complement
@@ -173,29 +175,59 @@ veltrane_state_run(veltrane_state *state, const float *input, size_t count, floa
  *                output[n-2], where n = count and h is the high-pass stage
  *                of BandPass (+0.0 for the other filters); +0.0 where the
  *                index is negative.
+ *       48    4  CRC-32C of bytes 0 .. 47: polynomial 0x1EDC6F41
+ *                (reflected 0x82F63B78), initial value and final XOR
+ *                0xFFFFFFFF; the CRC of "123456789" is 0xE3069283.
+ *
+ * The CRC refuses every snapshot changed in one byte, or in bits that lie
+ * within 32 consecutive bits (counted from the least significant bit of
+ * each byte, byte after byte: so any change within 4 consecutive bytes),
+ * or in an odd number of bits; other damage passes with a chance of about
+ * 2^-32.  Layout 1, of earlier versions of this library, is the same
+ * without the CRC, in VELTRANE_SNAPSHOT_SIZE_V1 bytes with version 1:
+ * restore still reads it, with the field checks alone, so damage to it
+ * may go unseen.
  *
  * Coefficients are not stored: restore computes them from the periods.
  */
-#define VELTRANE_SNAPSHOT_SIZE 48
+#define VELTRANE_SNAPSHOT_SIZE    52
+#define VELTRANE_SNAPSHOT_SIZE_V1 48
 
 /*
- * Writes the snapshot of *state to snapshot[0 .. VELTRANE_SNAPSHOT_SIZE).
- * size is the buffer's size.  ERROR_ARGUMENT, ERROR_STATE, ERROR_SIZE (size too small).
+ * Writes the snapshot of *state, in layout 2, to
+ * snapshot[0 .. VELTRANE_SNAPSHOT_SIZE).  size is the buffer's size.
+ * ERROR_ARGUMENT, ERROR_STATE, ERROR_SIZE (size too small).
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_state_snapshot(const veltrane_state *state, void *snapshot, size_t size);
 
 /*
- * Makes *state the state of a snapshot of size bytes.  A bad snapshot is
- * refused, *state left as it was: ERROR_ARGUMENT; ERROR_SIZE (size is not
- * VELTRANE_SNAPSHOT_SIZE), ERROR_MAGIC, ERROR_VERSION, ERROR_FILTER (no such filter),
- * ERROR_SNAPSHOT (fields that no series gives: a second period for a single
- * filter, a high-pass value outside BandPass, a value before the first
- * sample that is not +0.0, a warm-up that is not the filter's seeds, a
- * computed NaN other than 0x7FC00000), checked in that order.
+ * Makes *state the state of a snapshot of size bytes, of layout 2 or 1.
+ * A bad snapshot is refused, *state left as it was: ERROR_ARGUMENT;
+ * ERROR_SIZE (size is neither VELTRANE_SNAPSHOT_SIZE nor _SIZE_V1),
+ * ERROR_MAGIC, ERROR_VERSION (neither 1 nor 2, or not the version of a
+ * snapshot of size bytes), ERROR_CHECKSUM (layout 2: the CRC is not that
+ * of the bytes before it), ERROR_FILTER (no such filter), ERROR_SNAPSHOT
+ * (fields that no series gives: a second period for a single filter, a
+ * high-pass value outside BandPass, a value before the first sample that
+ * is not +0.0, a warm-up that is not the filter's seeds, a computed NaN
+ * other than 0x7FC00000), checked in that order.
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
 veltrane_state_restore(veltrane_state *state, const void *snapshot, size_t size);
+
+/*
+ * As veltrane_state_restore, for a caller that knows which filter and
+ * periods the snapshot must hold (a checkpoint of one series): a snapshot
+ * of another filter, period or ss_period is refused with ERROR_MISMATCH,
+ * *state left as it was.  filter, period and ss_period as for
+ * veltrane_state_init, checked first: ERROR_ARGUMENT (a null pointer, or
+ * ss_period not 0 for a single filter), ERROR_FILTER (filter is none of
+ * VELTRANE_FILTER_*); then restore's errors; then ERROR_MISMATCH.
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_state_restore_expect(veltrane_state *state, const void *snapshot, size_t size,
+                              int filter, int period, int ss_period);
 
 /* VELTRANE_STATE_SIZE and VELTRANE_SNAPSHOT_SIZE, for bindings without macros. */
 VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL

@@ -16,7 +16,7 @@ constexpr std::size_t kSnapshot = VELTRANE_SNAPSHOT_SIZE;
 // other and spoils the old one, so nothing can refer to where it was.
 class Feed {
 public:
-    Feed(const Case &c, const std::vector<float> &x) : x_(x), out_(x.size())
+    Feed(const Case &c, const std::vector<float> &x) : c_(c), x_(x), out_(x.size())
     {
         slot_[0] = made(c);
     }
@@ -58,13 +58,18 @@ public:
         move_on();
     }
 
-    // A snapshot restored into a state of garbage.
+    // A snapshot restored into a state of garbage, in turn by a restore
+    // that expects the case's filter and periods and by one that does not.
     void snapshot_and_restore()
     {
+        const bool expect = restores_++ % 2 == 1;
         unsigned char bytes[kSnapshot];
         ok_ &= veltrane_state_snapshot(&state(), bytes, sizeof bytes) == VELTRANE_OK;
-        std::memset(&slot_[1 - cur_], 0x5A, sizeof(veltrane_state));
-        ok_ &= veltrane_state_restore(&slot_[1 - cur_], bytes, sizeof bytes) == VELTRANE_OK;
+        veltrane_state *next = &slot_[1 - cur_];
+        std::memset(next, 0x5A, sizeof(veltrane_state));
+        ok_ &= (expect ? veltrane_state_restore_expect(next, bytes, sizeof bytes, c_.filter,
+                                                       c_.period, c_.ss_period)
+                       : veltrane_state_restore(next, bytes, sizeof bytes)) == VELTRANE_OK;
         move_on();
     }
 
@@ -76,12 +81,14 @@ private:
         cur_ = 1 - cur_;
     }
 
+    const Case c_;
     const std::vector<float> &x_;
     std::vector<float> out_;
     veltrane_state slot_[2];
     int cur_ = 0;
     std::size_t at_ = 0;
     bool ok_ = true;
+    unsigned restores_ = 0;
 };
 
 // A random way through the series: empty blocks, pushes, short and long

@@ -158,21 +158,43 @@ def test_a_copy_is_independent():
     assert s.snapshot() == before and s.count == 50 and c.count == 0
 
 
+def crc32c(data):
+    """CRC-32C by its definition, a bit at a time: reflected polynomial
+    0x82F63B78, register from 0xFFFFFFFF, result inverted."""
+    r = 0xFFFFFFFF
+    for byte in data:
+        r ^= byte
+        for _ in range(8):
+            r = (r >> 1) ^ (0x82F63B78 if r & 1 else 0)
+    return r ^ 0xFFFFFFFF
+
+
 def test_snapshot_layout():
+    assert crc32c(b"123456789") == 0xE3069283  # the check value of CRC-32C
     s = veltrane.Stream("band_pass", 48, -3, any_period=True)
     for v in (1.0, 2.0, 4.0, 8.0, 16.0):
         s.push(v)
     snap = s.snapshot()
-    assert len(snap) == veltrane.stream.SNAPSHOT_SIZE == 48
+    assert len(snap) == veltrane.stream.SNAPSHOT_SIZE == 52
     assert snap[:4] == b"VLTS"
-    assert struct.unpack_from("<HHiiQ", snap, 4) == (1, 4, 48, -3, 5)
+    assert struct.unpack_from("<HHiiQ", snap, 4) == (2, 4, 48, -3, 5)
     assert struct.unpack_from("<2f", snap, 24) == (16.0, 8.0)  # input[n-1], input[n-2]
+    assert struct.unpack_from("<I", snap, 48) == (crc32c(snap[:48]),)
 
 
-def corrupt(snap, offset, fmt, value):
+def corrupt(snap, offset, fmt, value, seal=True):
+    """snap with a field overwritten, and its CRC made again (seal) so
+    that the checks behind the CRC are reached."""
     b = bytearray(snap)
     struct.pack_into(fmt, b, offset, value)
+    if seal and len(b) == 52:
+        struct.pack_into("<I", b, 48, crc32c(b[:48]))
     return bytes(b)
+
+
+def layout_1(snap):
+    """The 48-byte layout of earlier versions with the fields of snap."""
+    return corrupt(snap[:48], 4, "<H", 1)
 
 
 def test_bad_snapshots_and_pickles_are_refused():
@@ -184,17 +206,24 @@ def test_bad_snapshots_and_pickles_are_refused():
         "long": good + b"\0",
         "empty": b"",
         "magic": b"XLTS" + good[4:],
-        "version": corrupt(good, 4, "<H", 2),
+        "version": corrupt(good, 4, "<H", 3),
+        "version 1 in 52 bytes": corrupt(good, 4, "<H", 1),
+        "version 2 in 48 bytes": good[:48],
+        "a period, the CRC not": corrupt(good, 8, "<i", 21, seal=False),
+        "the CRC": corrupt(good, 48, "<I", crc32c(good[:48]) ^ 1, seal=False),
         "filter 0": corrupt(good, 6, "<H", 0),
         "filter 5": corrupt(good, 6, "<H", 5),
         "second period for a single filter": corrupt(good, 12, "<i", 10),
         "warm-up not the seeds": corrupt(corrupt(good, 16, "<Q", 2), 40, "<f", 5.0),
+        "layout 1, filter 5": layout_1(corrupt(good, 6, "<H", 5)),
     }
     for why, data in bad.items():
         with pytest.raises(ValueError, match="bad snapshot"):
             veltrane.Stream.from_snapshot(data)
         with pytest.raises(ValueError, match="bad snapshot"):
             stream._restore(data)  # what unpickling calls
+    with pytest.raises(ValueError, match="CRC does not match"):
+        veltrane.Stream.from_snapshot(bad["a period, the CRC not"])
     tampered = pickle.dumps(s).replace(good, bad["version"])
     assert tampered != pickle.dumps(s)
     with pytest.raises(ValueError, match="bad snapshot"):
@@ -203,6 +232,84 @@ def test_bad_snapshots_and_pickles_are_refused():
         veltrane.Stream.from_snapshot("VLTS")
     # bytearray and memoryview are bytes too.
     assert veltrane.Stream.from_snapshot(memoryview(bytearray(good))).snapshot() == good
+
+
+def test_damaged_snapshots_are_refused():
+    """Every byte XORed with 01, 02, 10, 80 and FF, on a snapshot of each
+    filter past the warm-up and in it: none restores, none is taken as
+    another filter or period (the 48-byte layout had no CRC and took many
+    of them)."""
+    x = f32(SERIES["close64"])
+    tried = 0
+    for filter, periods in (("veltrane", (20,)), ("super_smoother", (10,)),
+                            ("high_pass", (48,)), ("band_pass", (48, 10))):
+        for fed in (2, 20):
+            s = veltrane.Stream(filter, *periods)
+            s.run(x[:fed])
+            good = s.snapshot()
+            for at in range(len(good)):
+                for mask in (0x01, 0x02, 0x10, 0x80, 0xFF):
+                    b = bytearray(good)
+                    b[at] ^= mask
+                    with pytest.raises(ValueError, match="bad snapshot"):
+                        veltrane.Stream.from_snapshot(bytes(b))
+                    tried += 1
+    assert tried == 8 * 52 * 5
+
+
+# A snapshot of layout 1 as an earlier version wrote it: BandPass(48,10)
+# after 20 samples of close64.
+OLD_BAND_PASS = bytes.fromhex(
+    "564c545301000400300000000a000000140000000000000048e15a4048e15a40"
+    "e7230a3d88576c3d1393d23cd481033c")
+
+
+def test_layout_1_snapshots_still_restore():
+    x = f32(SERIES["close64"])
+    batch = bits(veltrane.band_pass(x, 48, 10))
+    for s in (veltrane.Stream.from_snapshot(OLD_BAND_PASS),
+              veltrane.Stream.from_snapshot(OLD_BAND_PASS, expect=("band_pass", 48, 10)),
+              pickle.loads(pickle.dumps(veltrane.Stream.from_snapshot(OLD_BAND_PASS)))):
+        assert (s.filter, s.periods, s.count) == ("band_pass", (48, 10), 20)
+        assert s.snapshot() == corrupt(OLD_BAND_PASS + bytes(4), 4, "<H", 2)
+        assert np.array_equal(bits(s.run(x[20:])), batch[20:])
+
+
+def test_from_snapshot_expect():
+    x = f32(SERIES["close64"])
+    band = veltrane.Stream("band_pass", 48, 10)
+    band.run(x[:30])
+    snap = band.snapshot()
+    s = veltrane.Stream.from_snapshot(snap, expect=("band_pass", 48, 10))
+    assert s.snapshot() == snap
+    assert veltrane.Stream.from_snapshot(snap, expect=["band_pass", np.int64(48), 10]).count == 30
+    for expect in (("band_pass", 49, 10), ("band_pass", 48, 11), ("band_pass", 10, 48),
+                   ("high_pass", 48)):
+        with pytest.raises(ValueError, match=r"the snapshot holds BandPass\(48,10\), not the "
+                                             r"expected .*expect="):
+            veltrane.Stream.from_snapshot(snap, expect=expect)
+    with pytest.raises(ValueError, match=r"not the expected BandPass\(48,11\)"):
+        veltrane.Stream.from_snapshot(snap, expect=("band_pass", 48, 11))
+    with pytest.raises(ValueError, match="bad snapshot"):  # the CRC first
+        veltrane.Stream.from_snapshot(corrupt(snap, 8, "<i", 49, seal=False),
+                                      expect=("band_pass", 49, 10))
+    odd = veltrane.Stream("veltrane", -20, any_period=True)
+    assert veltrane.Stream.from_snapshot(odd.snapshot(), expect=("veltrane", -20)).periods == (-20,)
+    for expect in (("veltrane", 20), ("super_smoother", -20)):
+        with pytest.raises(ValueError, match=r"holds Veltrane\(-20\)"):
+            veltrane.Stream.from_snapshot(odd.snapshot(), expect=expect)
+    # expect= is checked as Stream() checks its arguments.
+    for expect, error, text in (("band_pass", TypeError, "expect is a tuple"),
+                                (48, TypeError, "expect is a tuple"),
+                                ((), TypeError, "expect is a tuple"),
+                                (("bandpass", 48, 10), ValueError, "filter must be one of"),
+                                (("band_pass", 48), TypeError, "takes 2 periods"),
+                                (("veltrane", 20, 0), TypeError, "takes 1 period"),
+                                (("band_pass", 48, 10.0), TypeError, "must be an integer"),
+                                (("band_pass", 48, True), TypeError, "not a bool"),
+                                (("veltrane", 2 ** 31), ValueError, "32-bit range")):
+        with pytest.raises(error, match=text):
+            veltrane.Stream.from_snapshot(snap, expect=expect)
 
 
 def test_what_a_stream_is():

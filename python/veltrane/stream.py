@@ -38,7 +38,9 @@ FILTERS = {
 _NAMES = {entry[0]: name for name, entry in FILTERS.items()}
 
 STATE_SIZE = 96      # VELTRANE_STATE_SIZE
-SNAPSHOT_SIZE = 48   # VELTRANE_SNAPSHOT_SIZE
+SNAPSHOT_SIZE = 52   # VELTRANE_SNAPSHOT_SIZE: layout 2, with its CRC-32C
+SNAPSHOT_SIZE_V1 = 48  # VELTRANE_SNAPSHOT_SIZE_V1: layout 1 of earlier versions, read too
+_ERROR_MISMATCH = -14  # VELTRANE_ERROR_MISMATCH
 
 # The smallest magnitude that rounds to infinity in float32: the largest
 # finite float32 (2**128 - 2**104) plus half its last step (2**103), that is
@@ -71,6 +73,7 @@ class _Api:
                            ("veltrane_state_run", (ptr, ptr, size, ptr)),
                            ("veltrane_state_snapshot", (ptr, ptr, size)),
                            ("veltrane_state_restore", (ptr, ptr, size)),
+                           ("veltrane_state_restore_expect", (ptr, ptr, size, i32, i32, i32)),
                            ("veltrane_state_size", ()),
                            ("veltrane_snapshot_size", ())):
             fn = getattr(lib, name)
@@ -160,8 +163,9 @@ class Stream:
     the warm-up, as in the functions.
 
     copy() (and copy.copy, copy.deepcopy) gives an independent stream at
-    the same place; snapshot() the 48 bytes of the engine's snapshot layout,
-    from_snapshot() a stream from them; pickle goes through the snapshot,
+    the same place; snapshot() the 52 bytes of the engine's snapshot layout
+    (with a CRC), from_snapshot() a stream from them, expect= saying which
+    filter and periods they must hold; pickle goes through the snapshot,
     and a snapshot the engine refuses raises ValueError.
 
     A stream is for one thread at a time (the engine's state is plain
@@ -281,31 +285,73 @@ class Stream:
         return self.copy()
 
     def snapshot(self):
-        """The state as the engine's 48-byte snapshot (fixed little-endian
-        layout, the same on every platform), e.g. for a checkpoint file."""
+        """The state as the engine's 52-byte snapshot (fixed little-endian
+        layout, the same on every platform, ending in a CRC-32C of the
+        rest), e.g. for a checkpoint file."""
         data = ctypes.create_string_buffer(SNAPSHOT_SIZE)
         _check(_api.state_snapshot(self._addr, data, SNAPSHOT_SIZE), "snapshot")
         return data.raw
 
     @classmethod
-    def from_snapshot(cls, data):
+    def from_snapshot(cls, data, *, expect=None):
         """The stream a snapshot (bytes of snapshot()) holds.  A snapshot
         the engine does not take (another size, layout version or filter,
-        fields that no series gives) raises ValueError."""
+        a CRC that does not match, fields that no series gives) raises
+        ValueError.  The 48-byte snapshots of earlier versions are read
+        too; they carry no CRC.
+
+        expect=(filter, *periods), as Stream() takes them, e.g.
+        ("band_pass", 48, 10): a snapshot of another filter or periods
+        raises ValueError too (periods compared as the 32-bit integers the
+        stream holds, any_period or not)."""
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError(f"a snapshot is bytes, not {type(data).__name__}")
         data = bytes(data)
         api = _engine()
         state = _State()
-        rc = api.state_restore(ctypes.addressof(state), data, len(data))
+        if expect is None:
+            rc = api.state_restore(ctypes.addressof(state), data, len(data))
+        else:
+            fid, p = _expected(expect)
+            rc = api.state_restore_expect(ctypes.addressof(state), data, len(data), fid, *p)
+        if rc == _ERROR_MISMATCH:
+            held = _State()
+            _check(api.state_restore(ctypes.addressof(held), data, len(data)), "restore")
+            raise ValueError(f"the snapshot holds {cls._of(held).name}, not the expected "
+                             f"{FILTERS[_NAMES[fid]][1]}({','.join(map(str, _periods_of(fid, p)))})"
+                             f" (expect={expect!r})")
         if rc != 0:
             raise ValueError(f"bad snapshot of {len(data)} bytes: {_error_string(rc)}; "
-                             f"a snapshot is the "
-                             f"{SNAPSHOT_SIZE} bytes of Stream.snapshot()")
+                             f"a snapshot is the {SNAPSHOT_SIZE} bytes of Stream.snapshot() "
+                             f"(or the {SNAPSHOT_SIZE_V1} of an earlier version)")
         return cls._of(state)
 
     def __reduce__(self):
         return (_restore, (self.snapshot(),))
+
+
+def _expected(expect):
+    """The engine's filter id and (period, ss_period) of expect=, a tuple
+    (filter, *periods) as Stream() takes them."""
+    from . import _period  # the package's checks and messages
+
+    if isinstance(expect, str) or not isinstance(expect, (tuple, list)) or not expect:
+        raise TypeError(f"expect is a tuple (filter, *periods), as Stream() takes them, "
+                        f"e.g. ('band_pass', 48, 10); not {expect!r}")
+    filter, *periods = expect
+    if not isinstance(filter, str) or filter not in FILTERS:
+        raise ValueError(f"expect's filter must be one of {', '.join(map(repr, FILTERS))}, "
+                         f"not {filter!r}")
+    fid, _, names = FILTERS[filter]
+    if len(periods) != len(names):
+        raise TypeError(f"{filter} takes {len(names)} period{'s' * (len(names) > 1)} "
+                        f"({', '.join(names)}), got {len(periods)} in expect={expect!r}")
+    p = [_period(v, f"expect's {name}", True) for v, name in zip(periods, names)]
+    return fid, (p[0], p[1] if len(p) > 1 else 0)
+
+
+def _periods_of(fid, p):
+    return p if fid == 4 else p[:1]
 
 
 def _restore(snapshot):

@@ -309,6 +309,8 @@ extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_s
     case VELTRANE_ERROR_MAGIC: return "not a snapshot";
     case VELTRANE_ERROR_VERSION: return "a snapshot layout this library does not read";
     case VELTRANE_ERROR_SNAPSHOT: return "a snapshot with fields that no series produces";
+    case VELTRANE_ERROR_CHECKSUM: return "a snapshot whose CRC does not match its bytes";
+    case VELTRANE_ERROR_MISMATCH: return "a snapshot of another filter or period than expected";
     default: return "unknown error code";
     }
 }

@@ -7,12 +7,13 @@
 // Every case of the state tests (state_cases.h) is cut at two points into
 // three legs; a run is a case and its cut.  Leg 0 starts each run from
 // init, legs 1 and 2 restore it from the snapshot that the leg before wrote
-// into IN.  Each leg feeds its part of the series (the first samples one by
+// into IN, expecting the case's filter and periods.  Each leg feeds its part of the series (the first samples one by
 // one, the rest as one block), checks its outputs as bits against the
 // one-shot export of this process on the whole series, and writes each
-// run's snapshot into OUT, one line a run: its name and the 48 bytes in
-// hex (binary mode: the file has the same bytes on every platform).  Exit status 0 when every output matched and every snapshot was
-// taken and restored.
+// run's snapshot into OUT, one line a run: its name and the
+// VELTRANE_SNAPSHOT_SIZE bytes in hex (binary mode: the file has the same
+// bytes on every platform).  Exit status 0 when every output matched and
+// every snapshot was taken and restored.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,11 +111,13 @@ int main(int argc, char **argv)
             if (veltrane_state_init(&s, c.filter, c.period, c.ss_period) != VELTRANE_OK)
                 fault(r, "init refused");
         } else {
-            char name[64], text[2 * VELTRANE_SNAPSHOT_SIZE + 2];
-            if (std::fscanf(in, "%63s %97s", name, text) != 2 || r.name != name ||
+            char name[64], text[2 * VELTRANE_SNAPSHOT_SIZE + 2], format[32];
+            std::snprintf(format, sizeof format, "%%63s %%%ds", 2 * VELTRANE_SNAPSHOT_SIZE + 1);
+            if (std::fscanf(in, format, name, text) != 2 || r.name != name ||
                 !unhex(text, bytes, sizeof bytes))
                 return fail(std::string("no snapshot for run ") + r.name + " in " + argv[2]);
-            if (veltrane_state_restore(&s, bytes, sizeof bytes) != VELTRANE_OK)
+            if (veltrane_state_restore_expect(&s, bytes, sizeof bytes, c.filter, c.period,
+                                              c.ss_period) != VELTRANE_OK)
                 fault(r, "restore refused");
         }
 
