@@ -64,13 +64,14 @@ endif()
 # src/core/strict_fp.h; clang's, which no macro reveals, show in its
 # results, where the target's programs can run: natively, or under the
 # toolchain's emulator (qemu-user, the target's loader).  Under Wine the
-# probe is only compiled, as Wine needs the prefix the build makes, and so
-# for wasm32, which runs no program here: both are compiled by compilers
-# whose macros strict_fp.h checks (MinGW's GCC), or with the flags of
-# web/CMakeLists.txt.  Run on every configure, as the flags may have
+# probe is only compiled here, as Wine needs the prefix the build makes
+# (the test numeric_regime_probe runs it there), and so it is for wasm32,
+# whose module runs no program: both are GCC's or clang's with the flags
+# of web/CMakeLists.txt.  Run on every configure, as the flags may have
 # changed: it takes a fraction of a second.
 function(veltrane_probe_numeric_regime)
     set(probe ${VELTRANE_REGIME_DIR}/numeric_regime_probe.cpp)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/numeric-regime-probe)
     get_target_property(regime veltrane_numeric INTERFACE_COMPILE_OPTIONS)
     if(NOT regime)
         set(regime "")
@@ -81,7 +82,7 @@ function(veltrane_probe_numeric_regime)
         set(CMAKE_TRY_COMPILE_CONFIGURATION ${CMAKE_BUILD_TYPE})
     endif()
     set(options
-        COMPILE_DEFINITIONS ${regime} -O2
+        COMPILE_DEFINITIONS ${regime} -O2 -w
         CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${VELTRANE_REGIME_DIR}/../src/core"
         CXX_STANDARD 17)
     set(fix "leave these flags out of the build (CMAKE_CXX_FLAGS: \"${CMAKE_CXX_FLAGS}\")")
@@ -90,22 +91,22 @@ function(veltrane_probe_numeric_regime)
         set(runs ON)
     endif()
     if(runs)
-        try_run(probe_run probe_compiled ${CMAKE_BINARY_DIR}/numeric-regime-probe ${probe}
+        try_run(probe_run probe_compiled ${dir} ${probe}
             ${options}
             COMPILE_OUTPUT_VARIABLE compile_output
             RUN_OUTPUT_VARIABLE run_output)
-        # try_run keeps both results in the cache: copied out and dropped
-        # there, so that the next configure probes again.
         set(run_status ${probe_run})
-        set(compiled ${probe_compiled})
-        unset(probe_run CACHE)
-        unset(probe_compiled CACHE)
     else()
         set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-        try_compile(compiled ${CMAKE_BINARY_DIR}/numeric-regime-probe ${probe}
+        try_compile(probe_compiled ${dir} ${probe}
             ${options}
             OUTPUT_VARIABLE compile_output)
     endif()
+    # The results are cache entries: copied out, and dropped from the cache,
+    # whose value would only be stale.
+    set(compiled ${probe_compiled})
+    unset(probe_run CACHE)
+    unset(probe_compiled CACHE)
     if(NOT compiled)
         string(REGEX MATCHALL "error: [^\n]*" errors "${compile_output}")
         list(REMOVE_DUPLICATES errors)
