@@ -34,7 +34,9 @@
 //    by their effect on a probe program (cmake/numeric_regime_probe.cpp);
 //    a build of these sources with clang and flags of its own has to
 //    leave them out itself, as a check at run time would take global
-//    state the exports must not have.
+//    state the exports must not have (it can compile the probe with its
+//    flags, -O2 and -I src/core, and run it: it names each rewrite it
+//    finds).
 #ifndef VELTRANE_STRICT_FP_H
 #define VELTRANE_STRICT_FP_H
 
