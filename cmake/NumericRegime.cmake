@@ -63,12 +63,13 @@ endif()
 # (reassociation, reciprocals, unsigned zeros, no NaN) stop its compile in
 # src/core/strict_fp.h; clang's, which no macro reveals, show in its
 # results, where the target's programs can run: natively, or under the
-# toolchain's emulator (qemu-user, the target's loader).  Under Wine the
-# probe is only compiled here, as Wine needs the prefix the build makes
-# (the test numeric_regime_probe runs it there), and so it is for wasm32,
-# whose module runs no program: both are GCC's or clang's with the flags
-# of web/CMakeLists.txt.  Run on every configure, as the flags may have
-# changed: it takes a fraction of a second.
+# toolchain's emulator (qemu-user, the target's loader).  For Windows it
+# is only compiled here, as Wine needs the prefix the build makes (the test
+# numeric_regime_probe runs it there), and so it is for wasm32, which runs
+# no program here: the Windows builds are GCC's, whose macros strict_fp.h
+# checks, and the module is built with the flags of web/CMakeLists.txt.
+# Run on every configure, as the flags may have changed: it takes a
+# fraction of a second.
 function(veltrane_probe_numeric_regime)
     set(probe ${VELTRANE_REGIME_DIR}/numeric_regime_probe.cpp)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/numeric-regime-probe)
