@@ -22,18 +22,38 @@
 //    operation with the addition that uses it.  The asm emits no
 //    instruction.
 //
-//  - Arithmetic that no source can repair: fast-math (reassociation,
-//    reciprocals, no NaN) and x87 arithmetic on 32-bit x86 (a 64-bit
-//    mantissa, rounded twice).  Such a build stops here with a message
-//    that says why.
+//  - Arithmetic that no source can repair: fast-math and its parts
+//    (reassociation, reciprocals, unsigned zeros, no NaN) and x87
+//    arithmetic on 32-bit x86 (a 64-bit mantissa, rounded twice).  GCC
+//    defines a macro for each part, and such a build stops here with a
+//    message that says why.  Clang 14 defines them only for -ffast-math
+//    and -ffinite-math-only: -fassociative-math, -freciprocal-math,
+//    -fno-signed-zeros, -fno-honor-nans, -fno-honor-infinities,
+//    -funsafe-math-optimizations and -ffast-math -fno-finite-math-only
+//    pass here unseen.  The CMake build catches them at configure time,
+//    by their effect on a probe program (cmake/numeric_regime_probe.cpp);
+//    a build of these sources with clang and flags of its own has to
+//    leave them out itself, as a check at run time would take global
+//    state the exports must not have (it can compile the probe with its
+//    flags, -O2 and -I src/core, and run it: it names each rewrite it
+//    finds).
 #ifndef VELTRANE_STRICT_FP_H
 #define VELTRANE_STRICT_FP_H
 
+// One message, the first that applies: -ffast-math defines them all.
 #if defined(__FAST_MATH__)
 #  error "Veltrane computes in strict IEEE arithmetic: compile it without -ffast-math"
-#endif
-#if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
+#elif defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
 #  error "Veltrane computes with NaN and infinities: compile it without -ffinite-math-only"
+#elif defined(__ASSOCIATIVE_MATH__)
+#  error "Veltrane rounds each operation in the order written: compile it without -fassociative-math (or -funsafe-math-optimizations)"
+#elif defined(__RECIPROCAL_MATH__)
+#  error "Veltrane rounds each quotient once: compile it without -freciprocal-math (or -funsafe-math-optimizations)"
+#elif defined(__NO_SIGNED_ZEROS__)
+#  error "Veltrane keeps the sign of zero: compile it without -fno-signed-zeros (or -funsafe-math-optimizations)"
+#endif
+#if defined(_MSC_VER) && defined(_M_FP_FAST)
+#  error "Veltrane computes in strict IEEE arithmetic: compile it with /fp:precise, not /fp:fast"
 #endif
 #if defined(__GNUC__)
 #  if defined(__i386__) && !defined(__SSE2_MATH__)
