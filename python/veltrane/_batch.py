@@ -45,12 +45,16 @@ def run(name, converted, sets, sweep, out, threads, context):
 
     ctx = _context(threads, context)
     periods = np.array(sets, dtype=np.intc).reshape(-1)
-    code = engine().veltrane_filter_grid(
-        ctx.handle, FILTERS[name],
-        x2.ctypes.data, x2.strides[1] // _SAMPLE, x2.strides[0] // _SAMPLE,
-        periods.ctypes.data, p, s, n,
-        block.ctypes.data, block.strides[0] // _SAMPLE, block.strides[2] // _SAMPLE,
-        block.strides[1] // _SAMPLE)
+    lib = engine()
+    # The context stays open (close() in another thread waits) until the
+    # call has returned.
+    with ctx._use() as handle:
+        code = lib.veltrane_filter_grid(
+            handle, FILTERS[name],
+            x2.ctypes.data, x2.strides[1] // _SAMPLE, x2.strides[0] // _SAMPLE,
+            periods.ctypes.data, p, s, n,
+            block.ctypes.data, block.strides[0] // _SAMPLE, block.strides[2] // _SAMPLE,
+            block.strides[1] // _SAMPLE)
     if code != 0:
         raise EngineError(name, code)
     return _wrap(result, converted, [label(name, ps) for ps in sets], sweep)
