@@ -108,6 +108,7 @@ def _output(out, x):
         raise ValueError("out must be C-contiguous")
     if not out.flags.writeable:
         raise ValueError("out is read-only")
+    _batch.check_whole_samples(out)
     same = out.ctypes.data == x.ctypes.data
     if not same and np.may_share_memory(out, x):
         raise ValueError("out overlaps the input without being the same array; "
