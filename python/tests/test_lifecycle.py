@@ -77,9 +77,11 @@ def test_close_waits_for_a_call_in_flight():
             veltrane.veltrane(WIDE, 20, context=ctx)  # refused meanwhile
     closer.join(60)
     assert not closer.is_alive()
-    for read in (lambda: ctx.threads, lambda: ctx.kernel, lambda: ctx.handle):
-        with pytest.raises(ValueError, match="closed"):
-            read()
+    for use in (lambda: ctx.threads, lambda: ctx.kernel, lambda: ctx.handle,
+                lambda: veltrane.veltrane(CLOSE, 20, context=ctx),  # needs no threads
+                lambda: veltrane.veltrane(CLOSE, [20, 30], context=ctx)):
+        with pytest.raises(ValueError, match="^the context is closed$"):
+            use()
 
 
 def test_close_twice_and_from_many_threads_at_once():
@@ -103,11 +105,13 @@ def test_close_twice_and_from_many_threads_at_once():
         gc.collect()  # __del__ closes once more
 
 
-def test_contexts_are_not_copied_and_failed_ones_free_nothing():
+def test_contexts_are_not_copied_nor_made_again_and_failed_ones_free_nothing():
     ctx = veltrane.Context(threads=2)
     for dup in (copy.copy, copy.deepcopy, pickle.dumps):
         with pytest.raises(TypeError, match="cannot be copied or pickled"):
             dup(ctx)
+    with pytest.raises(TypeError, match="made once"):
+        ctx.__init__(threads=3)  # would lose count of its calls
     assert ctx.threads == 2
     ctx.close()
     for bad in (dict(threads=0), dict(threads="2"), dict(kernel="avx512")):

@@ -160,7 +160,9 @@ def _call(fn_name, x, sets, sweep, out, missing, threads, context):
     if a.ndim == 2 or sweep:
         return _batch.run(fn_name, series, sets, sweep, out, threads, context)
     if threads is not None or context is not None:
-        _batch._context(threads, context)  # checked, though one series needs no threads
+        # Checked, though one series needs no threads: a closed context,
+        # or one of another process, is refused here as on every path.
+        _batch._context(threads, context).handle
     y = _output(out, a)
     fn = getattr(library(), fn_name)
     fn(a.ctypes.data, *sets[0], a.shape[0], y.ctypes.data)

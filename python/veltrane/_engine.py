@@ -122,6 +122,9 @@ class Context:
     """
 
     def __init__(self, threads=None, kernel="auto"):
+        if "_cond" in self.__dict__:
+            # Made anew, it would lose count of the calls running on it.
+            raise TypeError("a veltrane.Context is made once: make another Context")
         # First, so that close() (from __del__ too) works on a context
         # whose making failed below.
         self._cond = threading.Condition(threading.Lock())
