@@ -3,9 +3,10 @@
 Each function takes a 1-D series of numbers (a list, a numpy array of any
 integer or float dtype, a masked array, a pandas Series, nullable Int64 and
 Float64 included, an object array of numbers), converts it once to
-contiguous float32 (each value rounded once to the nearest float32), and
-returns the filtered series as a float32 array (a pandas Series with the
-same index when given one).  The computation is the shared library's, so
+contiguous float32 (each value rounded once to the nearest float32; float32
+samples at an address of no whole sample, as np.frombuffer at an odd offset
+gives, are copied to one that is), and returns the filtered series as a
+float32 array (a pandas Series with the same index when given one).  The computation is the shared library's, so
 the results are its exact bits.
 
     >>> import veltrane
@@ -30,17 +31,18 @@ Periods are integers of at least 1; `any_period=True` passes any 32-bit
 integer to the library as it is (0 and negative periods do what the
 library does: see veltrane.h).
 
-`out=` takes a float32, C-contiguous array of the series' length to write
-into; it may be the (float32) input itself, which is filtered in place with
-exactly the separate-array result.  The library holds no state and ctypes
-drops the GIL during each call, so calls from several threads run at once.
+`out=` takes a float32, C-contiguous array of the series' length, at an
+address of whole samples (4-byte aligned), to write into; it may be the
+(float32) input itself, which is filtered in place with exactly the
+separate-array result.  The library holds no state and ctypes drops the GIL
+during each call, so calls from several threads run at once.
 
-Batches.  x may also be 2-D, bars along axis 0 and one series per column
-(a DataFrame of closes, or an array [bars][series] in C or F order or any
-strides, read where it lies), and the period a sequence (for band_pass a
-sequence of (hp, ss) pairs).  These go through the batch library,
-VeltraneEngine, with every result bit for bit what the 1-D call gives on
-that column and period:
+Batches.  x may also be 2-D, bars along axis 0 and one series per column (a
+DataFrame of closes, or an array [bars][series] in C or F order or any
+strides, read where it lies unless its address or strides are no whole
+samples), and the period a sequence (for band_pass a sequence of (hp, ss)
+pairs).  These go through the batch library, VeltraneEngine, with every
+result bit for bit what the 1-D call gives on that column and period:
 
     >>> veltrane.veltrane(closes_frame, 20)          # DataFrame, same shape
     >>> veltrane.veltrane(close, range(5, 201))      # (n, 196), a column a period
@@ -52,12 +54,14 @@ and P periods give a DataFrame with a column per period named like the
 command-line tool's ("Veltrane(20)"); a DataFrame and P periods a DataFrame
 (n, P*S) with MultiIndex columns (period name, column).  A series per row
 (an array a of shape [series][bars]) goes in as a.T, a view.  out= then
-takes a float32 array of the result's shape in any layout; it may be the
-input itself under one period.  threads= (an int) takes up to that many
-threads, None (the default) one per processor; the package keeps one
-context of worker threads per count, made on first use.  context= takes a
-veltrane.Context of one's own (its threads and kernel).  One series under
-one period is the export's call, on the caller's thread.
+takes a float32 array of the result's shape in any layout (address and
+strides in whole samples); it may be the input itself under one period.
+threads= (an int) takes up to that many threads, None (the default) one per
+processor; the package keeps one context of worker threads per count, made
+on first use.  context= takes a veltrane.Context of one's own (its threads
+and kernel; its close() waits for the calls running on it, and calls after
+it raise ValueError).  One series under one period is the export's call, on
+the caller's thread.
 """
 
 import operator
