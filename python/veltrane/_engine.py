@@ -170,13 +170,15 @@ class Context:
         context.  Blocks on one context may run at once in several threads
         (the library makes their calls take turns); each costs two turns
         of the context's own lock, no more."""
+        return _Use(self)
+
+    def _begin(self):
         self._check_process()
         with self._cond:
             if not self._open:
                 raise ValueError("the context is closed")
             self._calls += 1
-            handle = self._handle
-        return _Use(self, handle)
+            return self._handle
 
     def _done(self):
         with self._cond:
@@ -220,9 +222,9 @@ class Context:
             while self._calls:
                 self._cond.wait()
             # Freed with the lock held: a second close() from another
-            # thread returns only once it is done.  No call can be waiting
-            # for it (those that start now find the context closed), and
-            # the workers it joins are idle.
+            # thread returns only once it is done, and a call that starts
+            # meanwhile waits for the lock, then finds the context closed.
+            # The workers it joins are idle: no call runs.
             handle, self._handle = self._handle, None
             if handle:
                 engine().veltrane_context_destroy(handle)
@@ -247,16 +249,17 @@ class Context:
 
 
 class _Use:
-    """One call's hold on a context (Context._use)."""
+    """One call's hold on a context (Context._use): counted on entering
+    the with block, so that nothing can come between the count and the
+    block that undoes it."""
 
-    __slots__ = ("_ctx", "_handle")
+    __slots__ = ("_ctx",)
 
-    def __init__(self, ctx, handle):
+    def __init__(self, ctx):
         self._ctx = ctx
-        self._handle = handle
 
     def __enter__(self):
-        return self._handle
+        return self._ctx._begin()
 
     def __exit__(self, *exc):
         self._ctx._done()
