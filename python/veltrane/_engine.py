@@ -127,11 +127,12 @@ class Context:
             raise TypeError("a veltrane.Context is made once: make another Context")
         # First, so that close() (from __del__ too) works on a context
         # whose making failed below.
-        self._cond = threading.Condition(threading.Lock())
+        self._lock = threading.Lock()
+        self._cond = threading.Condition(self._lock)  # close() waits on it
         self._calls = 0      # calls running on the handle now
         self._open = False   # new calls may start
         self._handle = None
-        self._pid = os.getpid()
+        self._pid = _pid
         if threads is not None:
             threads = _threads(threads)
         if kernel not in KERNELS:
@@ -156,7 +157,7 @@ class Context:
     def _check_process(self):
         # Before any lock: one copied by fork() may have been held by a
         # thread of the parent that does not exist in this process.
-        if self._pid != os.getpid():
+        if self._pid != _pid:
             raise ValueError("the context was made in another process (before a fork); "
                              "make a new one in this process")
 
@@ -171,20 +172,6 @@ class Context:
         (the library makes their calls take turns); each costs two turns
         of the context's own lock, no more."""
         return _Use(self)
-
-    def _begin(self):
-        self._check_process()
-        with self._cond:
-            if not self._open:
-                raise ValueError("the context is closed")
-            self._calls += 1
-            return self._handle
-
-    def _done(self):
-        with self._cond:
-            self._calls -= 1
-            if self._calls == 0:
-                self._cond.notify_all()
 
     @property
     def handle(self):
@@ -214,7 +201,7 @@ class Context:
         then stops the workers and frees the context.  Once any close()
         has returned, the context is freed."""
         # A context copied by fork() has no workers to stop in this process.
-        if self._pid != os.getpid():
+        if self._pid != _pid:
             self._open, self._handle = False, None
             return
         with self._cond:
@@ -259,10 +246,20 @@ class _Use:
         self._ctx = ctx
 
     def __enter__(self):
-        return self._ctx._begin()
+        ctx = self._ctx
+        ctx._check_process()
+        with ctx._lock:
+            if not ctx._open:
+                raise ValueError("the context is closed")
+            ctx._calls += 1
+            return ctx._handle
 
     def __exit__(self, *exc):
-        self._ctx._done()
+        ctx = self._ctx
+        with ctx._lock:
+            ctx._calls -= 1
+            if ctx._calls == 0:
+                ctx._cond.notify_all()
 
 
 def _threads(value):
@@ -307,12 +304,18 @@ class _Default(Context):
         pass
 
 
+# This process's id, as contexts record it (os.getpid() is a system call:
+# this is read on every call instead).
+_pid = os.getpid()
+
+
 def _forget_defaults():
     # In a child made by fork() the parent's workers do not exist: its
     # contexts are dropped (not destroyed) and new ones made on first use.
     # The locks are made anew, as another thread may have held one at the
     # fork.
-    global _defaults_lock, _lock
+    global _defaults_lock, _lock, _pid
+    _pid = os.getpid()
     _defaults.clear()
     _defaults_lock = threading.Lock()
     _lock = threading.Lock()
