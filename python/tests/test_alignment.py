@@ -77,6 +77,14 @@ def test_pandas_series_at_an_odd_address():
     got = veltrane.veltrane(pd.Series(close, copy=False), [10, 20, 48])
     for k, p in enumerate((10, 20, 48)):
         assert same_bits(got.iloc[:, k].to_numpy(), expected("Veltrane", [p], "close"))
+    # A nullable Float32 array over it hands out its own (odd) memory.
+    nullable = pd.Series(pd.arrays.FloatingArray(close, np.zeros(close.shape, bool)))
+    want = expected("SuperSmoother", [20], "close")
+    assert same_bits(veltrane.super_smoother(nullable, 20).to_numpy(), want)
+    frame = pd.DataFrame({"nullable": nullable, "plain": pd.Series(close, copy=False)})
+    got = veltrane.super_smoother(frame, 20)
+    assert same_bits(got["nullable"].to_numpy(), want)
+    assert same_bits(got["plain"].to_numpy(), want)
 
 
 # Blocks: the 64-sample series as columns, each filter under the sets the
