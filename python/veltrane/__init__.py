@@ -6,8 +6,8 @@ Float64 included, an object array of numbers), converts it once to
 contiguous float32 (each value rounded once to the nearest float32; float32
 samples at an address of no whole sample, as np.frombuffer at an odd offset
 gives, are copied to one that is), and returns the filtered series as a
-float32 array (a pandas Series with the same index when given one).  The computation is the shared library's, so
-the results are its exact bits.
+float32 array (a pandas Series with the same index when given one).  The
+computation is the shared library's, so the results are its exact bits.
 
     >>> import veltrane
     >>> smooth = veltrane.veltrane(closes, 20)

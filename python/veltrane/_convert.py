@@ -14,8 +14,8 @@ is an IEEE value like any other and goes to the library as it is.
 With ndim=2 it also takes 2-D input, bars along axis 0 and one series per
 column: a 2-D array (any strides; a float32 array is used where it lies,
 without a copy, unless its address or strides are no whole samples) or a
-pandas DataFrame.  Each column is read as a 1-D series
-would be, and errors name the column.
+pandas DataFrame.  Each column is read as a 1-D series would be, and errors
+name the column.
 """
 
 import math

@@ -104,6 +104,11 @@ def error_string(code):
     return engine().veltrane_error_string(code).decode("utf-8", "replace")
 
 
+# This process's id, as contexts record it (os.getpid() is a system call:
+# this is read on every call instead).
+_pid = os.getpid()
+
+
 class Context:
     """Worker threads for the batch calls, kept across calls.
 
@@ -302,11 +307,6 @@ class _Default(Context):
 
     def __del__(self):
         pass
-
-
-# This process's id, as contexts record it (os.getpid() is a system call:
-# this is read on every call instead).
-_pid = os.getpid()
 
 
 def _forget_defaults():
