@@ -3,10 +3,11 @@
 Each function takes a 1-D series of numbers (a list, a numpy array of any
 integer or float dtype, a masked array, a pandas Series, nullable Int64 and
 Float64 included, an object array of numbers), converts it once to
-contiguous float32 (each value rounded once to the nearest float32), and
-returns the filtered series as a float32 array (a pandas Series with the
-same index when given one).  The computation is the shared library's, so
-the results are its exact bits.
+contiguous float32 (each value rounded once to the nearest float32; float32
+samples at an address of no whole sample, as np.frombuffer at an odd offset
+gives, are copied to one that is), and returns the filtered series as a
+float32 array (a pandas Series with the same index when given one).  The
+computation is the shared library's, so the results are its exact bits.
 
     >>> import veltrane
     >>> smooth = veltrane.veltrane(closes, 20)
@@ -30,17 +31,18 @@ Periods are integers of at least 1; `any_period=True` passes any 32-bit
 integer to the library as it is (0 and negative periods do what the
 library does: see veltrane.h).
 
-`out=` takes a float32, C-contiguous array of the series' length to write
-into; it may be the (float32) input itself, which is filtered in place with
-exactly the separate-array result.  The library holds no state and ctypes
-drops the GIL during each call, so calls from several threads run at once.
+`out=` takes a float32, C-contiguous array of the series' length, at an
+address of whole samples (4-byte aligned), to write into; it may be the
+(float32) input itself, which is filtered in place with exactly the
+separate-array result.  The library holds no state and ctypes drops the GIL
+during each call, so calls from several threads run at once.
 
-Batches.  x may also be 2-D, bars along axis 0 and one series per column
-(a DataFrame of closes, or an array [bars][series] in C or F order or any
-strides, read where it lies), and the period a sequence (for band_pass a
-sequence of (hp, ss) pairs).  These go through the batch library,
-VeltraneEngine, with every result bit for bit what the 1-D call gives on
-that column and period:
+Batches.  x may also be 2-D, bars along axis 0 and one series per column (a
+DataFrame of closes, or an array [bars][series] in C or F order or any
+strides, read where it lies unless its address or strides are no whole
+samples), and the period a sequence (for band_pass a sequence of (hp, ss)
+pairs).  These go through the batch library, VeltraneEngine, with every
+result bit for bit what the 1-D call gives on that column and period:
 
     >>> veltrane.veltrane(closes_frame, 20)          # DataFrame, same shape
     >>> veltrane.veltrane(close, range(5, 201))      # (n, 196), a column a period
@@ -52,12 +54,14 @@ and P periods give a DataFrame with a column per period named like the
 command-line tool's ("Veltrane(20)"); a DataFrame and P periods a DataFrame
 (n, P*S) with MultiIndex columns (period name, column).  A series per row
 (an array a of shape [series][bars]) goes in as a.T, a view.  out= then
-takes a float32 array of the result's shape in any layout; it may be the
-input itself under one period.  threads= (an int) takes up to that many
-threads, None (the default) one per processor; the package keeps one
-context of worker threads per count, made on first use.  context= takes a
-veltrane.Context of one's own (its threads and kernel).  One series under
-one period is the export's call, on the caller's thread.
+takes a float32 array of the result's shape in any layout (address and
+strides in whole samples); it may be the input itself under one period.
+threads= (an int) takes up to that many threads, None (the default) one per
+processor; the package keeps one context of worker threads per count, made
+on first use.  context= takes a veltrane.Context of one's own (its threads
+and kernel; its close() waits for the calls running on it, and calls after
+it raise ValueError).  One series under one period is the export's call, on
+the caller's thread.
 """
 
 import operator
@@ -108,6 +112,7 @@ def _output(out, x):
         raise ValueError("out must be C-contiguous")
     if not out.flags.writeable:
         raise ValueError("out is read-only")
+    _batch.check_whole_samples(out)
     same = out.ctypes.data == x.ctypes.data
     if not same and np.may_share_memory(out, x):
         raise ValueError("out overlaps the input without being the same array; "
@@ -159,7 +164,9 @@ def _call(fn_name, x, sets, sweep, out, missing, threads, context):
     if a.ndim == 2 or sweep:
         return _batch.run(fn_name, series, sets, sweep, out, threads, context)
     if threads is not None or context is not None:
-        _batch._context(threads, context)  # checked, though one series needs no threads
+        # Checked, though one series needs no threads: a closed context,
+        # or one of another process, is refused here as on every path.
+        _batch._context(threads, context).handle
     y = _output(out, a)
     fn = getattr(library(), fn_name)
     fn(a.ctypes.data, *sets[0], a.shape[0], y.ctypes.data)

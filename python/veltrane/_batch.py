@@ -45,12 +45,16 @@ def run(name, converted, sets, sweep, out, threads, context):
 
     ctx = _context(threads, context)
     periods = np.array(sets, dtype=np.intc).reshape(-1)
-    code = engine().veltrane_filter_grid(
-        ctx.handle, FILTERS[name],
-        x2.ctypes.data, x2.strides[1] // _SAMPLE, x2.strides[0] // _SAMPLE,
-        periods.ctypes.data, p, s, n,
-        block.ctypes.data, block.strides[0] // _SAMPLE, block.strides[2] // _SAMPLE,
-        block.strides[1] // _SAMPLE)
+    lib = engine()
+    # The context stays open (close() in another thread waits) until the
+    # call has returned.
+    with ctx._use() as handle:
+        code = lib.veltrane_filter_grid(
+            handle, FILTERS[name],
+            x2.ctypes.data, x2.strides[1] // _SAMPLE, x2.strides[0] // _SAMPLE,
+            periods.ctypes.data, p, s, n,
+            block.ctypes.data, block.strides[0] // _SAMPLE, block.strides[2] // _SAMPLE,
+            block.strides[1] // _SAMPLE)
     if code != 0:
         raise EngineError(name, code)
     return _wrap(result, converted, [label(name, ps) for ps in sets], sweep)
@@ -112,8 +116,7 @@ def _check_out(out, shape, x, p):
         raise ValueError(f"out has shape {out.shape}, the result needs {shape}")
     if not out.flags.writeable:
         raise ValueError("out is read-only")
-    if out.ctypes.data % _SAMPLE or any(st % _SAMPLE for st in out.strides):
-        raise ValueError("out's address and strides must be whole float32 samples")
+    check_whole_samples(out)
     if not _distinct(out):
         raise ValueError("out's strides place two results on one element")
     same = (out.ctypes.data == x.ctypes.data and out.shape == x.shape and
@@ -124,6 +127,14 @@ def _check_out(out, shape, x, p):
         raise ValueError("out overlaps the input without being the same array in the same "
                          "layout under one period set; the library supports exactly in "
                          "place or disjoint arrays")
+
+
+def check_whole_samples(out):
+    """Refuses an out= the library cannot be given as float*: an address
+    or a stride that is not a whole number of samples (e.g. an array made
+    by np.frombuffer at an odd offset).  The same rule on every path."""
+    if out.ctypes.data % _SAMPLE or any(st % _SAMPLE for st in out.strides):
+        raise ValueError("out's address and strides must be whole float32 samples")
 
 
 def _distinct(a):

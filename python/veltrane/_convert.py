@@ -13,8 +13,9 @@ is an IEEE value like any other and goes to the library as it is.
 
 With ndim=2 it also takes 2-D input, bars along axis 0 and one series per
 column: a 2-D array (any strides; a float32 array is used where it lies,
-without a copy) or a pandas DataFrame.  Each column is read as a 1-D series
-would be, and errors name the column.
+without a copy, unless its address or strides are no whole samples) or a
+pandas DataFrame.  Each column is read as a 1-D series would be, and errors
+name the column.
 """
 
 import math
@@ -39,7 +40,9 @@ class Converted:
     values   1-D C-contiguous float32 array (the caller's own memory when it
              already was one and nothing had to change), or for 2-D input a
              2-D float32 array, bars along axis 0, whose strides are whole
-             samples (the caller's own memory likewise)
+             samples (the caller's own memory likewise); either way at an
+             address of whole samples (4-byte aligned), as the library's
+             float* must be: a float32 array at an odd address is copied
     index    the pandas index of a Series or DataFrame, else None
     columns  the columns of a DataFrame, else None
     """
@@ -226,6 +229,11 @@ def _from_numbers(data, mask):
     with np.errstate(over="ignore"):
         if data.ndim == 1:
             values = np.ascontiguousarray(data, dtype=np.float32)
+            if values.ctypes.data % 4:
+                # float32 already, contiguous, but at an address that is no
+                # whole sample (np.frombuffer at an odd offset): the
+                # library takes float*, so one copy, every bit kept.
+                values = values.copy()
         elif data.dtype == np.float32 and _whole_samples(data):
             values = data
         else:  # in the input's own memory order, strides whole samples

@@ -104,6 +104,11 @@ def error_string(code):
     return engine().veltrane_error_string(code).decode("utf-8", "replace")
 
 
+# This process's id, as contexts record it (os.getpid() is a system call:
+# this is read on every call instead).
+_pid = os.getpid()
+
+
 class Context:
     """Worker threads for the batch calls, kept across calls.
 
@@ -115,11 +120,24 @@ class Context:
     the CPU has), "scalar", "sse2" or "avx2"; all give the same bits.  A
     kernel the CPU lacks is a ValueError.  A context serves one call at a
     time (calls from several Python threads take turns); close() (or the
-    end of a with block) stops the workers.
+    end of a with block) waits for the calls running on it, from any
+    thread, then stops the workers.  A call begun once close() has begun
+    raises ValueError ("the context is closed"); close() again does
+    nothing more.  A context is not copied or pickled (make another).
     """
 
     def __init__(self, threads=None, kernel="auto"):
+        if "_cond" in self.__dict__:
+            # Made anew, it would lose count of the calls running on it.
+            raise TypeError("a veltrane.Context is made once: make another Context")
+        # First, so that close() (from __del__ too) works on a context
+        # whose making failed below.
+        self._lock = threading.Lock()
+        self._cond = threading.Condition(self._lock)  # close() waits on it
+        self._calls = 0      # calls running on the handle now
+        self._open = False   # new calls may start
         self._handle = None
+        self._pid = _pid
         if threads is not None:
             threads = _threads(threads)
         if kernel not in KERNELS:
@@ -131,42 +149,77 @@ class Context:
             raise RuntimeError("cannot create a context: its worker threads did not start, "
                                "or $VELTRANE_KERNEL names an unknown kernel or one this CPU "
                                "lacks")
-        self._handle = handle
-        self._pid = os.getpid()
         # "auto" leaves the kernel as made: the CPU's fastest, or the one
         # $VELTRANE_KERNEL names.
         if kernel != "auto":
             code = lib.veltrane_context_set_kernel(handle, KERNELS[kernel])
             if code != 0:
                 lib.veltrane_context_destroy(handle)
-                self._handle = None
                 raise ValueError(f"kernel {kernel!r}: {error_string(code)}")
+        self._handle = handle
+        self._open = True
+
+    def _check_process(self):
+        # Before any lock: one copied by fork() may have been held by a
+        # thread of the parent that does not exist in this process.
+        if self._pid != _pid:
+            raise ValueError("the context was made in another process (before a fork); "
+                             "make a new one in this process")
+
+    def _use(self):
+        """The handle for one call, held until the with block ends:
+
+            with ctx._use() as handle:
+                lib.veltrane_filter_grid(handle, ...)
+
+        close() waits for every such block to end before it destroys the
+        context.  Blocks on one context may run at once in several threads
+        (the library makes their calls take turns); each costs two turns
+        of the context's own lock, no more."""
+        return _Use(self)
 
     @property
     def handle(self):
-        if self._handle is None:
+        """The library's context pointer.  It is freed by close(), which
+        waits for the package's calls only: a caller passing it to the
+        library itself must not close the context meanwhile."""
+        self._check_process()
+        if not self._open:
             raise ValueError("the context is closed")
-        if self._pid != os.getpid():
-            raise ValueError("the context was made in another process (before a fork); "
-                             "make a new one in this process")
         return self._handle
 
     @property
     def threads(self):
         """Threads a call may use."""
-        return engine().veltrane_context_threads(self.handle)
+        with self._use() as handle:
+            return engine().veltrane_context_threads(handle)
 
     @property
     def kernel(self):
         """The kernel the calls use: "scalar", "sse2" or "avx2"."""
         lib = engine()
-        return lib.veltrane_kernel_name(lib.veltrane_context_kernel(self.handle)).decode()
+        with self._use() as handle:
+            return lib.veltrane_kernel_name(lib.veltrane_context_kernel(handle)).decode()
 
     def close(self):
-        handle, self._handle = self._handle, None
+        """Refuses new calls, waits for those running (in other threads),
+        then stops the workers and frees the context.  Once any close()
+        has returned, the context is freed."""
         # A context copied by fork() has no workers to stop in this process.
-        if handle and self._pid == os.getpid():
-            engine().veltrane_context_destroy(handle)
+        if self._pid != _pid:
+            self._open, self._handle = False, None
+            return
+        with self._cond:
+            self._open = False
+            while self._calls:
+                self._cond.wait()
+            # Freed with the lock held: a second close() from another
+            # thread returns only once it is done, and a call that starts
+            # meanwhile waits for the lock, then finds the context closed.
+            # The workers it joins are idle: no call runs.
+            handle, self._handle = self._handle, None
+            if handle:
+                engine().veltrane_context_destroy(handle)
 
     def __enter__(self):
         return self
@@ -174,11 +227,44 @@ class Context:
     def __exit__(self, *exc):
         self.close()
 
+    def __reduce_ex__(self, protocol):
+        # A copy would hold the same workers and free them a second time.
+        raise TypeError("a veltrane.Context cannot be copied or pickled (its worker "
+                        "threads belong to it): make another Context")
+
     def __del__(self):
+        # No call runs here: each holds a reference to its context.
         try:
             self.close()
         except Exception:
             pass
+
+
+class _Use:
+    """One call's hold on a context (Context._use): counted on entering
+    the with block, so that nothing can come between the count and the
+    block that undoes it."""
+
+    __slots__ = ("_ctx",)
+
+    def __init__(self, ctx):
+        self._ctx = ctx
+
+    def __enter__(self):
+        ctx = self._ctx
+        ctx._check_process()
+        with ctx._lock:
+            if not ctx._open:
+                raise ValueError("the context is closed")
+            ctx._calls += 1
+            return ctx._handle
+
+    def __exit__(self, *exc):
+        ctx = self._ctx
+        with ctx._lock:
+            ctx._calls -= 1
+            if ctx._calls == 0:
+                ctx._cond.notify_all()
 
 
 def _threads(value):
@@ -212,8 +298,13 @@ def default_context(threads=None):
 
 
 class _Default(Context):
-    # Kept for the life of the process: never destroyed while a call of
-    # another thread may still run on it.
+    # Kept for the life of the process, shared by every call that gives no
+    # context: never closed (a call in another thread may start at any
+    # time), never destroyed, even when a child made by fork() drops it.
+    def close(self):
+        raise ValueError("the package's own contexts (threads=) live as long as the "
+                         "process and cannot be closed; make a veltrane.Context to close")
+
     def __del__(self):
         pass
 
@@ -223,7 +314,8 @@ def _forget_defaults():
     # contexts are dropped (not destroyed) and new ones made on first use.
     # The locks are made anew, as another thread may have held one at the
     # fork.
-    global _defaults_lock, _lock
+    global _defaults_lock, _lock, _pid
+    _pid = os.getpid()
     _defaults.clear()
     _defaults_lock = threading.Lock()
     _lock = threading.Lock()

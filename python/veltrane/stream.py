@@ -263,10 +263,14 @@ class Stream:
             raise ValueError("missing='previous' is not offered for a stream's blocks "
                              "(a block's first missing value would repeat a value of an "
                              "earlier block); fill the gaps first, or use 'error' or 'nan'")
-        series = to_float32(x, missing=missing)
+        series = to_float32(x, missing=missing)  # float32 at whole-sample addresses
         a = series.values
-        y = _output(out, a)
-        _check(_api.state_run(self._addr, a.ctypes.data, a.shape[0], y.ctypes.data), "run")
+        y = _output(out, a)  # refuses an out= at no whole-sample address
+        # The GIL is let go during the call: `state` keeps the memory it
+        # writes alive whatever another thread does to this object.
+        state = self._state
+        _check(_api.state_run(ctypes.addressof(state), a.ctypes.data, a.shape[0],
+                              y.ctypes.data), "run")
         return series.wrap(y, self.name)
 
     def reset(self):
