@@ -10,6 +10,10 @@
 
 static_assert(VELTRANE_POOL_TICKET_BITS >= 1 && VELTRANE_POOL_TICKET_BITS <= 32,
               "a ticket has 1 to 32 bits");
+// One word, without a lock, on every target (32-bit x86 and Windows
+// included: no 64-bit atomic is needed).
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the workers' words are lock-free atomics");
 
 namespace veltrane {
 namespace engine {
