@@ -89,7 +89,8 @@ struct Call {
     {
         for (int s = 0; s < series; ++s) {
             // Ragged: slices of every length from none to the whole span.
-            const int count = ragged ? (s * 7) % (length + 1) - (s % 4 == 0 ? 2 : 0) : length;
+            const int count =
+                ragged ? length - (s * 7) % (length + 1) - (s % 4 == 0 ? 2 : 0) : length;
             counts[s] = count;
             first[s] = count <= 0 ? -1 : (length - count) / (1 + s % 3);
             for (int i = 0; i < length; ++i)
@@ -103,6 +104,14 @@ struct Call {
             for (int i = 0; i < count; ++i)
                 want[at(s, first[s] + i)] = y[static_cast<std::size_t>(i)];
         }
+    }
+    // Samples filtered: a call of 3 * 32,768 or more wakes 2 workers.
+    long samples() const
+    {
+        long n = 0;
+        for (int c : counts)
+            n += c > 0 ? c : 0;
+        return n;
     }
     std::size_t at(int s, int i) const
     {
@@ -134,7 +143,7 @@ std::vector<Call> race_calls()
     calls.emplace_back(VELTRANE_FILTER_HIGH_PASS, 48, 0, 9, 33, true);
     calls.emplace_back(VELTRANE_FILTER_BAND_PASS, 20, 5, 13, 30, true);
     calls.emplace_back(VELTRANE_FILTER_HIGH_PASS, 7, 0, 16, 50, false);
-    calls.emplace_back(VELTRANE_FILTER_VELTRANE, 30, 0, 40, 3000, true);  // 3 threads' worth
+    calls.emplace_back(VELTRANE_FILTER_VELTRANE, 30, 0, 80, 3000, true);  // 3 threads' worth
     return calls;
 }
 
@@ -144,6 +153,7 @@ std::vector<Call> race_calls()
 TEST(EngineThreads, KernelChangesDuringCallsOnOneContext)
 {
     const std::vector<Call> calls = race_calls();
+    ASSERT_GE(calls.back().samples(), 3 * 32768);
     veltrane_context *ctx = veltrane_context_create(3);
     ASSERT_NE(ctx, nullptr);
     constexpr int kCallsPerThread = 20000;
@@ -231,7 +241,8 @@ int child_checks(veltrane_context *inherited, int threads, const Call &call)
 // child must finish (not hang) with every check passed.
 TEST(EngineFork, AContextInAForkChildRefusesCallsAndIsDestroyed)
 {
-    const Call call(VELTRANE_FILTER_BAND_PASS, 30, 8, 40, 3000, true);  // 3 threads' worth
+    const Call call(VELTRANE_FILTER_BAND_PASS, 30, 8, 80, 3000, true);  // 3 threads' worth
+    ASSERT_GE(call.samples(), 3 * 32768);
     struct Case {
         const char *name;
         int threads;
