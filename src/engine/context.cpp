@@ -1,4 +1,4 @@
-// Contexts: their workers, their kernel, and what the CPU offers.
+// Contexts: their kernel, the process they belong to, and what the CPU offers.
 #include "context.h"
 
 #include <cstdlib>
