@@ -67,6 +67,7 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
 #define VELTRANE_ERROR_SNAPSHOT     (-12) /* snapshot: fields that no series produces */
 #define VELTRANE_ERROR_CHECKSUM     (-13) /* snapshot: its CRC does not match its bytes */
 #define VELTRANE_ERROR_MISMATCH     (-14) /* snapshot: another filter or period than expected */
+#define VELTRANE_ERROR_FORK         (-15) /* batch: a context of the parent used in a fork() child */
 
 /* A short English sentence for a return code (never NULL). */
 VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_string(int code);
@@ -278,7 +279,15 @@ veltrane_snapshot_size(void);
  *         samples a thread) stay on fewer threads, or on the caller's alone.
  *         Results do not depend on the number of threads.  A context serves
  *         one call at a time: calls on one context from several threads run
- *         one after the other; calls on different contexts run in parallel.
+ *         one after the other, veltrane_context_set_kernel among them (a call
+ *         runs with one kernel from start to end); calls on different
+ *         contexts run in parallel.  There is no limit on a context's number
+ *         of calls.
+ * fork()  A context belongs to the process that made it.  In a fork()
+ *         child, where its workers are not, every call on it and
+ *         veltrane_context_set_kernel return VELTRANE_ERROR_FORK at once,
+ *         having written nothing; veltrane_context_destroy frees it without
+ *         waiting for them.  Make a new context in the child.
  * Memory  A call allocates nothing but its context's tables (a few words
  *         per period set and per ragged series, kept for later calls).
  *         Outputs of 2^23 samples or more, along rows, are written with
@@ -293,8 +302,8 @@ veltrane_snapshot_size(void);
  *         with no FMA.
  * Errors  Functions returning int return 0 (VELTRANE_OK) or one of the
  *         negative codes above, having written nothing.  Checked in this
- *         order: context, filter, empty job (returns 0), pointers, first
- *         indices, layout, memory for the call's tables.
+ *         order: context, fork() child, filter, empty job (returns 0),
+ *         pointers, first indices, layout, memory for the call's tables.
  */
 
 typedef struct veltrane_context veltrane_context;
@@ -317,14 +326,16 @@ typedef struct veltrane_context veltrane_context;
  */
 VELTRANE_ENGINE_API veltrane_context *VELTRANE_ENGINE_CALL veltrane_context_create(int threads);
 
-/* Stops the workers and frees the context.  NULL: nothing. */
+/* Stops the workers and frees the context.  NULL: nothing.  In a fork()
+ * child, frees what the child has of a context of the parent. */
 VELTRANE_ENGINE_API void VELTRANE_ENGINE_CALL veltrane_context_destroy(veltrane_context *ctx);
 
 /* Threads a call may use (as resolved at creation), or 0 for NULL. */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_threads(const veltrane_context *ctx);
 
-/* Forces a kernel for the context's later calls (AUTO: the CPU's fastest).
- * 0, or VELTRANE_ERROR_ARGUMENT, _KERNEL or _UNSUPPORTED (kernel unchanged). */
+/* Forces a kernel for the context's later calls (AUTO: the CPU's fastest),
+ * after any call in progress on it.  0, or VELTRANE_ERROR_ARGUMENT, _FORK,
+ * _KERNEL or _UNSUPPORTED, checked in that order (kernel unchanged). */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_set_kernel(veltrane_context *ctx,
                                                                          int kernel);
 

@@ -618,12 +618,12 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
     // its own.
     std::set<std::string> sentences;
     const std::string unknown = veltrane_error_string(-100);
-    for (int code = VELTRANE_ERROR_SNAPSHOT; code <= VELTRANE_OK; ++code) {
+    for (int code = VELTRANE_ERROR_FORK; code <= VELTRANE_OK; ++code) {
         const std::string sentence = veltrane_error_string(code);
         EXPECT_NE(sentence, unknown) << code;
         sentences.insert(sentence);
     }
-    EXPECT_EQ(sentences.size(), static_cast<std::size_t>(1 - VELTRANE_ERROR_SNAPSHOT));
+    EXPECT_EQ(sentences.size(), static_cast<std::size_t>(1 - VELTRANE_ERROR_FORK));
     EXPECT_EQ(veltrane_context_threads(ctx), 2);
     veltrane_context_destroy(ctx);
     veltrane_context_destroy(nullptr);

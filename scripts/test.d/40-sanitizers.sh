@@ -18,9 +18,12 @@ tsan="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tests/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
     -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan"
-cmake --build build-tests/tsan -j "$(nproc)" --target concurrency_tests batch_tests state_tests
+cmake --build build-tests/tsan -j "$(nproc)" --target concurrency_tests batch_tests state_tests pool_tests
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/concurrency_tests
-# The batch engine's workers: calls handed to kept threads, on every kernel.
+# The pool alone, with tickets that wrap every other job.
+TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/pool_tests
+# The batch engine's workers: calls handed to kept threads, on every kernel,
+# and the kernel changed during calls (EngineThreads).
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/batch_tests \
     --gtest_filter='*Threads*:*Hostile*:*OneAnother*'
 # One snapshot restored by many threads at once.

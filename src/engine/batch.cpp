@@ -109,6 +109,8 @@ int submit(veltrane_context *ctx, const Request &r)
     Filter filter;
     if (!ctx)
         return VELTRANE_ERROR_ARGUMENT;
+    if (engine::forked(ctx))
+        return VELTRANE_ERROR_FORK;  // before the lock: a parent's thread may have held it
     if (!filter_of(r.filter, filter))
         return VELTRANE_ERROR_FILTER;
     const bool ragged = r.ragged;
@@ -148,6 +150,9 @@ int submit(veltrane_context *ctx, const Request &r)
         return VELTRANE_ERROR_LAYOUT;
 
     const engine::Lock hold(ctx->call);
+    // The kernel, read once: set_kernel waits for the call lock too, and
+    // every choice below is made with this one value.
+    const KernelFn kernel = engine::kernel_function(ctx->kernel.load(std::memory_order_relaxed));
     const FpState fp;  // the coefficients too are computed in the library's state
     const int per_set = filter == Filter::band_pass ? 2 : 1;
     Poles *poles = ctx->poles.get(static_cast<std::size_t>(r.period_count) * per_set);
@@ -160,8 +165,7 @@ int submit(veltrane_context *ctx, const Request &r)
     // (see run_aligned), in the block's order; BandPass's two stages need
     // the lanes' samples in step, so it takes the general route.
     const bool aligned = ragged && r.in_series == 1 && r.out_series == 1 &&
-                         filter != Filter::band_pass &&
-                         engine::kernel_function(ctx->kernel.load()) != nullptr;
+                         filter != Filter::band_pass && kernel != nullptr;
     int *order = nullptr;
     if (ragged && !aligned) {
         // Longest first: the lanes of a task then have nearly equal counts
@@ -201,7 +205,7 @@ int submit(veltrane_context *ctx, const Request &r)
     job.first = ragged ? r.first : nullptr;
     job.counts = ragged ? r.counts : nullptr;
     job.order = order;
-    job.kernel = engine::kernel_function(ctx->kernel.load());
+    job.kernel = kernel;
 
     Shared shared;
     shared.job = &job;

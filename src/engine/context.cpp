@@ -1,131 +1,14 @@
-// Contexts: their workers, their kernel, and what the CPU offers.
+// Contexts: their kernel, the process they belong to, and what the CPU offers.
 #include "context.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_IX86)
-#  include <emmintrin.h>  // _mm_pause
-#endif
-
 #include "veltrane_engine.h"
 
 namespace veltrane {
 namespace engine {
-
-namespace {
-
-// Waits spinning this many times (a pause each, about 20 ns on the
-// processors measured: some 40 us) before sleeping.
-constexpr int kSpins = 2000;
-
-inline void pause()
-{
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_IX86)
-    _mm_pause();
-#endif
-}
-
-}  // namespace
-
-bool Pool::start(int workers)
-{
-    if (workers <= 0 || !done_.ok())
-        return workers == 0 && done_.ok();
-    // malloc and placement new, not new[]: the library uses nothing of
-    // the C++ runtime that can throw (which would bring in its exception
-    // support, and on Windows the compiler's thread DLL with it).
-    workers_ = static_cast<Worker *>(std::malloc(sizeof(Worker) * static_cast<std::size_t>(workers)));
-    if (!workers_)
-        return false;
-    for (int w = 0; w < workers; ++w) {
-        new (&workers_[w]) Worker();
-        workers_[w].pool = this;
-        workers_[w].index = w;
-        ++made_;
-        if (!workers_[w].wake.ok() || !workers_[w].thread.start(&Pool::serve, &workers_[w])) {
-            stop();
-            return false;
-        }
-        count_ = w + 1;
-    }
-    return true;
-}
-
-// Publishes a job for the first `helpers` workers and wakes those asleep.
-// A worker stores asleep before its last look at job_, and post() stores
-// job_ before it looks at asleep (both sequentially consistent), so either
-// the worker sees the job or post() sees it asleep and sets its event.
-void Pool::post(unsigned helpers)
-{
-    const unsigned generation = (job_.load(std::memory_order_relaxed) >> kHelperBits) + 1;
-    job_.store(generation << kHelperBits | helpers, std::memory_order_seq_cst);
-    for (unsigned w = 0; w < helpers; ++w)
-        if (workers_[w].asleep.load(std::memory_order_seq_cst))
-            workers_[w].wake.set();
-}
-
-void Pool::stop()
-{
-    stopping_.store(true);
-    if (count_ > 0)
-        post(static_cast<unsigned>(count_));
-    for (int w = 0; w < count_; ++w)
-        workers_[w].thread.join();
-    for (int w = 0; w < made_; ++w)
-        workers_[w].~Worker();
-    std::free(workers_);
-    workers_ = nullptr;
-    count_ = 0;
-    made_ = 0;
-}
-
-void Pool::serve(void *self)
-{
-    Worker &w = *static_cast<Worker *>(self);
-    Pool &pool = *w.pool;
-    unsigned seen = 0;
-    for (;;) {
-        unsigned job = pool.job_.load(std::memory_order_acquire);
-        for (int spin = 0; job == seen && spin < kSpins; ++spin) {
-            pause();
-            job = pool.job_.load(std::memory_order_acquire);
-        }
-        if (job == seen) {
-            w.asleep.store(1, std::memory_order_seq_cst);
-            if (pool.job_.load(std::memory_order_seq_cst) == seen)
-                w.wake.wait();  // a set left from an earlier job only loops once more
-            w.asleep.store(0, std::memory_order_relaxed);
-            continue;
-        }
-        seen = job;
-        if (pool.stopping_.load(std::memory_order_acquire))
-            return;
-        if (static_cast<unsigned>(w.index) < (job & ((1u << kHelperBits) - 1))) {
-            pool.fn_(pool.arg_);
-            if (pool.pending_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                pool.done_.set();
-        }
-    }
-}
-
-void Pool::run(int helpers, void (*fn)(void *), void *arg)
-{
-    if (helpers <= 0) {
-        fn(arg);
-        return;
-    }
-    fn_ = fn;
-    arg_ = arg;
-    pending_.store(helpers, std::memory_order_relaxed);
-    post(static_cast<unsigned>(helpers));
-    fn(arg);
-    for (int spin = 0; pending_.load(std::memory_order_acquire) != 0 && spin < kSpins; ++spin)
-        pause();
-    while (pending_.load(std::memory_order_acquire) != 0)
-        done_.wait();  // a set left from an earlier call only loops once more
-}
 
 template <class T>
 Scratch<T>::~Scratch()
@@ -199,7 +82,37 @@ int kernel_from_environment()
 // Upper bound on threads a context starts, against absurd requests.
 constexpr int kMaxThreads = 1024;
 
+#if !defined(_WIN32)
+// One more in each fork() child, counted by the handler below before the
+// child returns from fork(): the child alone runs then, and the count is
+// one atomic word.
+std::atomic<unsigned> forks{0};
+
+void count_fork() { forks.fetch_add(1, std::memory_order_relaxed); }
+#endif
+
+// Registers the fork handler, once for the process; false if it could not
+// be.  (A library unloaded by dlclose takes its handler with it.)
+bool watch_forks()
+{
+#if defined(_WIN32)
+    return true;  // no fork()
+#else
+    static const bool watching = pthread_atfork(nullptr, nullptr, &count_fork) == 0;
+    return watching;
+#endif
+}
+
 }  // namespace
+
+unsigned forks_seen()
+{
+#if defined(_WIN32)
+    return 0;
+#else
+    return forks.load(std::memory_order_relaxed);
+#endif
+}
 
 batch::KernelFn kernel_function(int kernel)
 {
@@ -224,7 +137,7 @@ veltrane_context_create(int threads)
     int kernel = kernel_from_environment();
     if (kernel == VELTRANE_KERNEL_AUTO)
         kernel = fastest_kernel();
-    if (kernel < 0 || !cpu_has(kernel))
+    if (kernel < 0 || !cpu_has(kernel) || !watch_forks())
         return nullptr;
     if (threads <= 0)
         threads = processors_online();
@@ -237,6 +150,7 @@ veltrane_context_create(int threads)
         return nullptr;
     veltrane_context *ctx = new (memory) veltrane_context();
     ctx->threads = threads;
+    ctx->forks = forks_seen();
     ctx->kernel.store(kernel);
     if (!ctx->pool.start(threads - 1)) {
         veltrane_context_destroy(ctx);
@@ -249,6 +163,16 @@ extern "C" VELTRANE_ENGINE_API void VELTRANE_ENGINE_CALL veltrane_context_destro
 {
     if (!ctx)
         return;
+    if (forked(ctx)) {
+        // A fork() child: the workers are the parent's.  The tables are
+        // freed; the locks and events are left as they are, not destroyed
+        // (one may be held, or waited on, by a thread that is not here).
+        ctx->poles.~Scratch();
+        ctx->order.~Scratch();
+        ctx->pool.abandon();
+        std::free(ctx);
+        return;
+    }
     ctx->~veltrane_context();
     std::free(ctx);
 }
@@ -264,13 +188,17 @@ veltrane_context_set_kernel(veltrane_context *ctx, int kernel)
 {
     if (!ctx)
         return VELTRANE_ERROR_ARGUMENT;
+    if (forked(ctx))
+        return VELTRANE_ERROR_FORK;  // before the lock, which a parent's thread may have held
     if (!known_kernel(kernel))
         return VELTRANE_ERROR_KERNEL;
     if (kernel == VELTRANE_KERNEL_AUTO)
         kernel = fastest_kernel();
     if (!cpu_has(kernel))
         return VELTRANE_ERROR_UNSUPPORTED;
-    ctx->kernel.store(kernel);
+    // Under the call lock: between two calls, never during one.
+    const Lock hold(ctx->call);
+    ctx->kernel.store(kernel, std::memory_order_relaxed);
     return VELTRANE_OK;
 }
 
@@ -311,6 +239,8 @@ extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_s
     case VELTRANE_ERROR_SNAPSHOT: return "a snapshot with fields that no series produces";
     case VELTRANE_ERROR_CHECKSUM: return "a snapshot whose CRC does not match its bytes";
     case VELTRANE_ERROR_MISMATCH: return "a snapshot of another filter or period than expected";
+    case VELTRANE_ERROR_FORK: return "a context made by the parent process, used in a fork() "
+                                     "child, where its worker threads are not";
     default: return "unknown error code";
     }
 }
