@@ -26,7 +26,8 @@
 //                pointer (context, input, output, periods, first, counts by
 //                byte 1 % 6); bit 5 in place; bits 6 and 7 long series
 //                (x10: enough samples for several threads)
-//   byte  1      filter: % 6 (0 and 5 are no filter)
+//   byte  1      filter: % 6 (0 and 5 are no filter); >= 0xF0: in place
+//                keeps the input's own strides (refused unless the same)
 //   byte  2      kernel: % the number the CPU has; threads 1 + (b >> 4) % 4
 //   byte  3      series: int8, >= 0 taken % 37, negatives as they are
 //   bytes 4..5   length: int16, >= 0 taken % 301, negatives as they are
@@ -581,7 +582,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                    dense_out[2]};
     for (int k = 0; k < 5; ++k)
         *strides[k] = stride(h[8 + 9 * k], int64_at(h + 9 + 9 * k), dense[k], sizes[k]);
-    if (c.in_place) {
+    if (c.in_place && h[1] < 0xF0) {
         c.in_series = c.out_series;
         c.in_sample = c.out_sample;
     }
@@ -608,7 +609,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     else if (c.kind == 2 && active == 0)
         empty = true;
     else if (!fits(in_dims) || !fits(out_dims) || !distinct(out_dims) ||
-             (c.in_place && c.sets != 1))
+             (c.in_place && (c.sets != 1 || c.in_series != c.out_series ||
+                             c.in_sample != c.out_sample)))
         want = VELTRANE_ERROR_LAYOUT;
     if (want != VELTRANE_OK || empty) {
         expect_error(c, ctx, want);

@@ -58,11 +58,10 @@ std::int64_t magnitude(std::ptrdiff_t s)
     return s < 0 ? -static_cast<std::int64_t>(s) : static_cast<std::int64_t>(s);
 }
 
-// Largest element offset from an object's first element: PTRDIFF_MAX / 4 - 1,
-// so that the object, extent + 1 floats, is at most PTRDIFF_MAX bytes.  Then
-// every byte offset inside it, and every element offset times a stride's
-// sign, is a ptrdiff_t, on 32-bit targets too (2^29 - 2 elements there,
-// 2^61 - 2 on 64-bit ones).
+// Largest element offset from an object's first element to its last:
+// PTRDIFF_MAX / 4 - 1 (2^61 - 2; 2^29 - 2 where ptrdiff_t is 32 bits), so
+// that the object, extent + 1 floats, is at most PTRDIFF_MAX bytes and
+// every byte offset the tasks form inside it is a ptrdiff_t.
 constexpr std::int64_t kMaxExtent =
     static_cast<std::int64_t>(PTRDIFF_MAX / static_cast<std::ptrdiff_t>(sizeof(float))) - 1;
 
