@@ -8,6 +8,8 @@
 //   BM_SweepExport, BM_Sweep  one series under the periods 5 to 200
 //   BM_RaggedExport, BM_Ragged  a universe of symbols listed on different
 //                             bars, each filtered on its own slice
+//   BM_RaggedFarApart         two symbols of 10 samples, 2*10^9 bars apart,
+//                             along columns (Linux): per call, each kernel
 //   BM_Cores                  SuperSmoother, 1,024 series along rows, on
 //                             1, 2, 4, 8 and all cores; 5,000 samples (in
 //                             cache) and 100,000 (from memory)
@@ -31,6 +33,9 @@
 #include <vector>
 
 #include <emmintrin.h>
+#if defined(__linux__)
+#  include <sys/mman.h>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -226,6 +231,45 @@ void BM_Ragged(benchmark::State &state)
     per_sample(state, u.samples);
 }
 
+#if defined(__linux__)
+// Two symbols along columns, the second listed 2*10^9 bars after the first
+// has gone, 10 samples each: the time of a call follows its 20 samples, not
+// the bars between them.  The blocks (16 GB each) are reserved, only the
+// pages of the two slices accessible.
+void BM_RaggedFarApart(benchmark::State &state)
+{
+    const int kernel = static_cast<int>(state.range(0));
+    const Context c(1, kernel);
+    if (!c.ctx) {
+        state.SkipWithError("kernel not on this CPU");
+        return;
+    }
+    state.SetLabel(veltrane_kernel_name(kernel));
+    const int gap = 2000000000, first[2] = {0, gap}, counts[2] = {10, 10};
+    const std::size_t bytes = (std::size_t{gap} + 10) * 2 * sizeof(float);
+    const std::size_t page = 4096, tail = (std::size_t{gap} * 2 * sizeof(float)) / page * page;
+    float *block[2];
+    for (float *&b : block) {
+        void *m = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED || mprotect(m, page, PROT_READ | PROT_WRITE) != 0 ||
+            mprotect(static_cast<char *>(m) + tail, bytes - tail, PROT_READ | PROT_WRITE) != 0) {
+            state.SkipWithError("no address space for the blocks");
+            return;
+        }
+        b = static_cast<float *>(m);
+    }
+    for (int s = 0; s < 2; ++s)
+        fill(block[0] + std::ptrdiff_t{first[s]} * 2 + s, 1, 2, 1, counts[s]);
+    for (auto _ : state) {
+        veltrane_filter_ragged(c.ctx, VELTRANE_FILTER_SUPER_SMOOTHER, block[0], 1, 2, kPeriods, 1, 2,
+                               first, counts, block[1], 0, 1, 2);
+        benchmark::ClobberMemory();
+    }
+    for (float *b : block)
+        munmap(b, bytes);
+}
+#endif
+
 // Many cores: 1,024 series along rows.
 constexpr int kWide = 1024;
 
@@ -398,6 +442,9 @@ void sweep_args(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Sweep)->Apply(sweep_args);
 BENCHMARK(BM_RaggedExport);
 BENCHMARK(BM_Ragged)->ArgName("columns")->Arg(0)->Arg(1);
+#if defined(__linux__)
+BENCHMARK(BM_RaggedFarApart)->ArgName("kernel")->Arg(1)->Arg(2)->Arg(3);
+#endif
 BENCHMARK(BM_Cores)->Apply(cores);
 void copies(benchmark::internal::Benchmark *b)
 {

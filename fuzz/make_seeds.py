@@ -7,6 +7,9 @@ csv_fuzz: reader chunk byte, record limit byte, arguments one a line, NUL,
 then the CSV bytes.
 snapshot_fuzz: a flags byte (1: make the CRC, 2: restore_expect too), the
 expected filter, period and ss_period (int32), then the snapshot bytes.
+engine_fuzz: the header of fuzz/engine_fuzz.cpp (call, filter, kernel and
+threads, series, length, period sets, orders, five strides, twelve periods),
+then two bytes per ragged series and float samples.
 Run from the project root: /usr/bin/python3 fuzz/make_seeds.py
 """
 import math
@@ -16,6 +19,7 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "differential_fuzz")
 CSV_OUT = os.path.join(HERE, "corpus", "csv_fuzz")
+ENGINE_OUT = os.path.join(HERE, "corpus", "engine_fuzz")
 
 
 def bits(*patterns):
@@ -142,3 +146,55 @@ snapshot_seed("band-pass-period-flipped", 2, (4, 49, 10),
               layout_2(OLD["band-pass"][1])[:8] + b"\x31" + layout_2(OLD["band-pass"][1])[9:])
 snapshot_seed("bad-expectation", 2, (1, 20, 5), layout_2(OLD["veltrane-warm-up"][1]))
 snapshot_seed("short", 2, (1, 20, 0), b"VLTS\x02\x00")
+
+
+# engine_fuzz.  Stride codes (see stride() in engine_fuzz.cpp): 0 the dense
+# layout, 5 negated, 7 zero, 9 the int64 itself, 10 2^62, 11 2^61 + 8,
+# 12 INT64_MAX / 4, 13 INT64_MIN, 15 at the size bound; 0x80 negates.
+DENSE = (0, 0)
+
+
+def engine_seed(name, call, filt, kernel, series, length, sets, orders, strides,
+                periods=(20, 10), ragged=(), samples=()):
+    periods = list(periods) + [0] * (12 - len(periods))
+    blob = struct.pack("<BBBbhbB", call, filt, kernel, series, length, sets, orders)
+    for code, raw in strides:
+        blob += struct.pack("<Bq", code, raw)
+    blob += struct.pack("<12h", *periods)
+    for first, count in ragged:
+        blob += bytes([first, count & 0xFF])
+    for v in samples:
+        blob += struct.pack("<I", v) if isinstance(v, int) else struct.pack("<f", v)
+    with open(os.path.join(ENGINE_OUT, name), "wb") as f:
+        f.write(blob)
+
+
+os.makedirs(ENGINE_OUT, exist_ok=True)
+dense = [DENSE] * 5
+engine_seed("block-rows", 0, 2, 0x00, 7, 40, 1, 0, dense, samples=walk[:60])
+engine_seed("block-columns-avx2", 0, 1, 0x02, 20, 90, 1, 1 | 2 * 3, dense, samples=walk)
+engine_seed("grid-bandpass", 1, 4, 0x01, 5, 64, 3, 0, dense, periods=(48, 10, 0, 20, -1, 5),
+            samples=walk[:100])
+engine_seed("grid-table-columns", 1, 3, 0x12, 1, 120, 6, 2 * 5, dense,
+            periods=(20, 3, 0, -7, 32767, -32768))
+engine_seed("long-threads", 0xC0, 2, 0x32, 30, 300, 1, 0, dense)
+engine_seed("in-place-columns", 0x20 | 2, 1, 0x02, 16, 80, 1, 1 | 2 * 3, dense,
+            ragged=[(i, 60 - i) for i in range(16)])
+engine_seed("ragged-columns", 2, 2, 0x02, 18, 0, 2, 1 | 2 * 3, dense,
+            ragged=[(3 * i, 40 + i) for i in range(18)], samples=walk[:50])
+engine_seed("ragged-far-apart", 2, 1, 0x02, 2, 0, 1, 1 | 2 * 3, dense,
+            ragged=[(0, 10), (249, 10)])
+engine_seed("ragged-first-negative", 2, 3, 0x00, 3, 0, 1, 0, dense,
+            ragged=[(5, 10), (253, 5), (0, 0)])
+engine_seed("reversed-strides", 1, 4, 0x01, 6, 50, 2, 0,
+            [(5, 0), (0x85, 0), (5, 0), (0, 0), (5, 0)], periods=(48, 10, 20, 10))
+engine_seed("hostile-series-2-62", 0, 2, 0x00, 2, 8, 1, 0,
+            [DENSE, DENSE, DENSE, (10, 0), DENSE])
+engine_seed("hostile-sample-int64-max-4", 0, 2, 0x02, 2, 8, 1, 0,
+            [(12, 0), DENSE, DENSE, DENSE, DENSE])
+engine_seed("hostile-ragged-2-61-8", 2, 1, 0x02, 2, 0, 1, 1 | 2 * 3,
+            [DENSE, DENSE, DENSE, DENSE, (11, 0)], ragged=[(0, 4), (1, 3)])
+engine_seed("hostile-ptrdiff-min", 1, 3, 0x01, 3, 20, 2, 0,
+            [DENSE, (13, 0), DENSE, DENSE, DENSE])
+engine_seed("hostile-period-at-bound", 1, 2, 0x00, 2, 8, 2, 0,
+            [DENSE, DENSE, (15, 1), DENSE, DENSE])

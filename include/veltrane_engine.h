@@ -55,7 +55,7 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_engine_version(void);
 #define VELTRANE_OK                    0
 #define VELTRANE_ERROR_ARGUMENT      (-1) /* a null pointer where one is needed; ss_period of a single filter */
 #define VELTRANE_ERROR_FILTER        (-2) /* filter is none of VELTRANE_FILTER_* */
-#define VELTRANE_ERROR_LAYOUT        (-3) /* batch: output strides overlap, see Layout */
+#define VELTRANE_ERROR_LAYOUT        (-3) /* batch: output strides overlap, or a block too large; see Layout */
 #define VELTRANE_ERROR_FIRST         (-4) /* batch, ragged: a first index below 0 */
 #define VELTRANE_ERROR_KERNEL        (-5) /* batch: kernel is none of VELTRANE_KERNEL_* */
 #define VELTRANE_ERROR_UNSUPPORTED   (-6) /* batch: kernel not available on this CPU */
@@ -263,6 +263,14 @@ veltrane_snapshot_size(void);
  *         counted).  Grid outputs add a period stride: output sample i of
  *         series s under period set p is output[p * period_stride +
  *         s * series_stride + i * sample_stride].
+ * Size    The input and the output are each one object in memory: the sum
+ *         of |stride| * (size - 1) over its dimensions of size > 1 (a
+ *         ragged call's samples dimension: max(first[s] + counts[s])) must
+ *         be below PTRDIFF_MAX / sizeof(float) (2^61 - 1 elements, or
+ *         2^29 - 1 where pointers are 32 bits), so that the object is at
+ *         most PTRDIFF_MAX bytes and every byte offset in it a ptrdiff_t.
+ *         Larger, or a stride of PTRDIFF_MIN on a dimension of size > 1:
+ *         VELTRANE_ERROR_LAYOUT.  That memory is the caller's to provide.
  * Periods Any int, as in the exports (0 and negatives included).  One int
  *         per period set for Veltrane, SuperSmoother and HighPass; two for
  *         BandPass, high-pass then smoothing: periods = {hp0, ss0, hp1, ss1,
@@ -303,7 +311,8 @@ veltrane_snapshot_size(void);
  * Errors  Functions returning int return 0 (VELTRANE_OK) or one of the
  *         negative codes above, having written nothing.  Checked in this
  *         order: context, fork() child, filter, empty job (returns 0),
- *         pointers, first indices, layout, memory for the call's tables.
+ *         pointers, first indices, layout and size (input and output),
+ *         memory for the call's tables.
  */
 
 typedef struct veltrane_context veltrane_context;

@@ -629,4 +629,103 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
     veltrane_context_destroy(nullptr);
 }
 
+
+// Strides whose offsets leave what a pointer difference holds: each
+// block's sum of |stride| * (size - 1) must stay below PTRDIFF_MAX / 4
+// (the object within PTRDIFF_MAX bytes).  Every call refuses with
+// ERROR_LAYOUT before reading or writing anything, on every kernel, and
+// on 32-bit targets the same cases at their own scale.
+TEST(EngineArguments, StridesBeyondTheObjectSizeAreRefused)
+{
+    constexpr int kBits = static_cast<int>(8 * sizeof(std::ptrdiff_t));
+    const std::ptrdiff_t quarter = std::ptrdiff_t{1} << (kBits - 2);  // 2^62: byte offset 2^64
+    const std::ptrdiff_t eighth = std::ptrdiff_t{1} << (kBits - 3);   // 2^61
+    const std::ptrdiff_t bound = PTRDIFF_MAX / 4;                     // INT64_MAX / 4 = 2^61 - 1
+    const std::ptrdiff_t most_negative = PTRDIFF_MIN;
+    // 2^31 on 64-bit targets, 1 on 32-bit ones: times a first index near
+    // INT_MAX, an offset past the bound either way (2^62, or 2^31).
+    const std::ptrdiff_t wide = kBits == 64 ? std::ptrdiff_t{1} << (kBits / 2 - 1) : 1;
+    enum Kind { block, grid, ragged };
+    struct Case {
+        const char *name;
+        Kind kind;
+        int series, length, sets;
+        std::ptrdiff_t in_series, in_sample, out_period, out_series, out_sample;
+        int first[2], counts[2];
+    };
+    const Case cases[] = {
+        // name                                      kind  S  L  P  in: series sample  out: period series sample
+        {"output series stride 2^62 + 64", block, 2, 8, 1, 8, 1, 0, quarter + 64, 1, {}, {}},
+        {"output sample stride 2^62", block, 1, 8, 1, 8, 1, 0, 8, quarter, {}, {}},
+        {"output sample stride -2^62", block, 2, 8, 1, 8, 1, 0, 1, -quarter, {}, {}},
+        {"grid period stride 2^62", grid, 2, 8, 2, 8, 1, quarter, 8, 1, {}, {}},
+        {"input series stride INT64_MAX / 4", block, 2, 8, 1, bound, 1, 0, 8, 1, {}, {}},
+        {"output series stride INT64_MAX / 4", block, 2, 8, 1, 8, 1, 0, bound, 1, {}, {}},
+        {"output series stride -(INT64_MAX / 4)", block, 2, 8, 1, 8, 1, 0, -bound, 1, {}, {}},
+        {"input sample stride at the bound", block, 1, 2, 1, 0, bound, 0, 2, 1, {}, {}},
+        {"input strides each below the bound, their sum not", block, 2, 2, 1,
+         bound / 2 + 1, bound / 2 + 1, 0, 2, 1, {}, {}},
+        {"output strides each below the bound, their sum not", grid, 2, 2, 2, 2, 1,
+         eighth / 5 * 4, eighth / 5 * 2, 1, {}, {}},
+        {"input sample stride PTRDIFF_MIN", block, 2, 8, 1, 8, most_negative, 0, 8, 1, {}, {}},
+        {"input series stride PTRDIFF_MIN", block, 2, 8, 1, most_negative, 1, 0, 8, 1, {}, {}},
+        {"output series stride PTRDIFF_MIN", block, 2, 8, 1, 8, 1, 0, most_negative, 1, {}, {}},
+        {"grid period stride PTRDIFF_MIN", grid, 2, 8, 3, 8, 1, most_negative, 8, 1, {}, {}},
+        {"ragged columns, output sample stride 2^61 + 8", ragged, 2, 0, 1, 1, 2, 0, 1, eighth + 8,
+         {0, 1}, {4, 3}},
+        {"ragged rows, output sample stride 2^61 + 8", ragged, 2, 0, 1, 8, 1, 0, 8, eighth + 8,
+         {0, 1}, {4, 3}},
+        {"ragged, output series stride 2^62", ragged, 2, 0, 2, 8, 1, 16, quarter, 1, {0, 2},
+         {6, 6}},
+        {"ragged, a first index near INT_MAX times the output stride", ragged, 2, 0, 1, 1, 2, 0,
+         1, wide, {0, INT_MAX - 4}, {5, 4}},
+        {"ragged, a first index near INT_MAX times the input stride", ragged, 2, 0, 1, 0,
+         wide, 0, 1, 2, {INT_MAX - 4, 0}, {4, 5}},
+        {"ragged, grid period stride PTRDIFF_MIN", ragged, 2, 0, 2, 1, 2, most_negative, 1, 2,
+         {0, 3}, {5, 5}},
+    };
+    float in[2][8];
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 8; ++i)
+            in[s][i] = static_cast<float>(100 * (s + 1) + i);
+    const int periods[3] = {10, 20, 30};
+    std::vector<float> out(160);
+    for (int kernel : kKernels) {
+        veltrane_context *ctx = veltrane_context_create(2);
+        ASSERT_NE(ctx, nullptr);
+        if (veltrane_context_set_kernel(ctx, kernel) != VELTRANE_OK) {
+            veltrane_context_destroy(ctx);
+            continue;
+        }
+        for (const Case &c : cases) {
+            for (int filter : kFilters) {
+                SCOPED_TRACE(std::string(c.name) + ", " + veltrane_kernel_name(kernel) +
+                             ", filter " + std::to_string(filter));
+                std::fill(out.begin(), out.end(), from_bits(kUntouched));
+                float *o = out.data() + 80;  // room either side, for an offset gone astray
+                int rc = 0;
+                switch (c.kind) {
+                case block:
+                    rc = veltrane_filter_block(ctx, filter, &in[0][0], c.in_series, c.in_sample,
+                                               periods, c.series, c.length, o, c.out_series,
+                                               c.out_sample);
+                    break;
+                case grid:
+                    rc = veltrane_filter_grid(ctx, filter, &in[0][0], c.in_series, c.in_sample,
+                                              periods, c.sets, c.series, c.length, o, c.out_period,
+                                              c.out_series, c.out_sample);
+                    break;
+                case ragged:
+                    rc = veltrane_filter_ragged(ctx, filter, &in[0][0], c.in_series, c.in_sample,
+                                                periods, c.sets, c.series, c.first, c.counts, o,
+                                                c.out_period, c.out_series, c.out_sample);
+                    break;
+                }
+                EXPECT_EQ(rc, VELTRANE_ERROR_LAYOUT);
+                EXPECT_EQ(untouched_words(out), out.size());
+            }
+        }
+        veltrane_context_destroy(ctx);
+    }
+}
 }  // namespace

@@ -49,21 +49,35 @@ struct Dim {
     std::int64_t size, stride;  // stride as |stride|
 };
 
-std::int64_t magnitude(std::ptrdiff_t s) { return s < 0 ? -static_cast<std::int64_t>(s) : s; }
+// |s|; PTRDIFF_MIN, whose magnitude no ptrdiff_t holds (and whose negation
+// in 64 bits is undefined), as INT64_MAX: beyond any extent allowed below.
+std::int64_t magnitude(std::ptrdiff_t s)
+{
+    if (s == PTRDIFF_MIN)
+        return INT64_MAX;
+    return s < 0 ? -static_cast<std::int64_t>(s) : static_cast<std::int64_t>(s);
+}
+
+// Largest element offset from an object's first element to its last:
+// PTRDIFF_MAX / 4 - 1 (2^61 - 2; 2^29 - 2 where ptrdiff_t is 32 bits), so
+// that the object, extent + 1 floats, is at most PTRDIFF_MAX bytes and
+// every byte offset the tasks form inside it is a ptrdiff_t.
+constexpr std::int64_t kMaxExtent =
+    static_cast<std::int64_t>(PTRDIFF_MAX / static_cast<std::ptrdiff_t>(sizeof(float))) - 1;
 
 // Largest offset |stride| * (size - 1) summed over the dimensions, or -1
-// when it exceeds what a pointer difference holds.
+// when it exceeds kMaxExtent.  Sizes and strides are at most INT64_MAX, so
+// no product or sum here overflows.
 std::int64_t extent(const Dim *d, int n)
 {
-    const std::int64_t limit = PTRDIFF_MAX;
     std::int64_t sum = 0;
     for (int i = 0; i < n; ++i) {
         if (d[i].size <= 1 || d[i].stride == 0)
             continue;
-        if (d[i].size - 1 > limit / d[i].stride)
+        if (d[i].size - 1 > kMaxExtent / d[i].stride)
             return -1;
         const std::int64_t e = (d[i].size - 1) * d[i].stride;
-        if (e > limit - sum)
+        if (e > kMaxExtent - sum)
             return -1;
         sum += e;
     }

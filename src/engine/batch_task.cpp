@@ -294,14 +294,25 @@ void run_aligned(const Job &job, std::int64_t task)
         }
     }
     std::sort(events, events + n_events);
+    // Lanes past the block's last series are never read or written; their
+    // pointers stay on lane 0, inside the block.
     for (int l = 0; l < kLanes; ++l) {
-        b.in[l] = in0 + l;
-        b.out[l] = out0 + l;
+        b.in[l] = in0 + (l < b.present ? l : 0);
+        b.out[l] = out0 + (l < b.present ? l : 0);
         b.h1[l] = b.h2[l] = 0.0f;
     }
     for (int e = 0; e + 1 < n_events; ++e) {
         const std::int64_t from = events[e], to = events[e + 1];
         if (from == to)
+            continue;
+        // Bars where every lane is idle (between a series that has left and
+        // one that has not yet joined) are skipped: the task's time goes
+        // with the samples it filters, not with the bars it spans.  No lane
+        // carries a state across them: each lane is on in one stretch.
+        bool any_on = false;
+        for (int l = 0; l < kLanes; ++l)
+            any_on = any_on || (join[l] <= from && to <= leave[l]);
+        if (!any_on)
             continue;
         for (int l = 0; l < kLanes; ++l) {
             const bool on = join[l] <= from && to <= leave[l];

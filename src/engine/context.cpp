@@ -227,7 +227,8 @@ extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_error_s
                                          "was given a smoothing period";
     case VELTRANE_ERROR_FILTER: return "unknown filter";
     case VELTRANE_ERROR_LAYOUT: return "the output strides place two outputs on one element, "
-                                       "or the output is the input in another layout";
+                                       "the output is the input in another layout, or the "
+                                       "strides describe more than PTRDIFF_MAX bytes";
     case VELTRANE_ERROR_FIRST: return "a series starts at a negative index";
     case VELTRANE_ERROR_KERNEL: return "unknown kernel";
     case VELTRANE_ERROR_UNSUPPORTED: return "the CPU lacks this kernel";
