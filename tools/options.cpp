@@ -205,6 +205,23 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
                  "write each row as soon as it is read, for a file that grows (tail -n +1 -f "
                  "prices.csv | veltrane --follow ...); a bad row stops the run there and "
                  "the rows before it stay written; -o FILE is then written as it goes");
+    app.add_option("--state", options.state,
+                   "with --follow: save a checkpoint to FILE (atomically) every --state-every "
+                   "rows, every --state-seconds seconds and at the end, for --resume")
+        ->type_name("FILE");
+    app.add_option("--state-every", options.state_every,
+                   "with --state: rows between checkpoints (0: not by rows)")
+        ->type_name("ROWS")
+        ->capture_default_str();
+    app.add_option("--state-seconds", options.state_seconds,
+                   "with --state: seconds between checkpoints (0: not by time)")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->type_name("SECS")
+        ->capture_default_str();
+    app.add_flag("--resume", options.resume,
+                 "with --state: go on from the checkpoint in FILE, with the same options and "
+                 "the same input from its start (a pipe resent from its start, a file that "
+                 "grew); a regular -o file is cut back to the checkpoint's length");
 
     struct FilterOption {
         Kind kind;
@@ -241,6 +258,22 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         return Parsed::help;
     } catch (const CLI::ParseError &e) {
         text = text::message(e.what()) + "\nRun with --help for more information.";
+        return Parsed::error;
+    }
+
+    for (const char *name : {"--state", "--state-every", "--state-seconds", "--resume"}) {
+        if (app.count(name) == 0)
+            continue;
+        const bool needs_state = std::string_view(name) != "--state";
+        if (!options.follow || (needs_state && !options.state)) {
+            text = std::string(name) + " is for the follow mode's checkpoints: it needs " +
+                   (options.follow ? "--state FILE" : "--follow") +
+                   "\nRun with --help for more information.";
+            return Parsed::error;
+        }
+    }
+    if (options.state && options.state->empty()) {
+        text = "--state: the file name is empty";
         return Parsed::error;
     }
 

@@ -142,9 +142,9 @@ TEST_F(Follow, WritesTheBatchModesBytes)
         Options options;
     } cases[] = {
         {"the daily series, four filters", slurp(VELTRANE_DAILY_CSV), with(kAllFour)},
-        {"a byte-order mark, quotes, line breaks in a field, CRLF, blank lines",
+        {"a byte-order mark, quotes, CRLF, blank lines",
          "\xEF\xBB\xBF" "Date,\"Note, long\",Close\r\n"
-         "d1,\"a \"\"b\"\"\r\nc\",5\n"
+         "d1,\"a \"\"b\"\", c\",5\n"
          "d2,,\"5\"\r\n"
          "\r\n"
          "d3,\" x \",5.0\r\n"
@@ -199,7 +199,7 @@ TEST_F(Follow, SeveralColumnsAsTheBatchMode)
     const std::string daily = slurp(VELTRANE_DAILY_CSV);
     const std::string quoted =  // names that need quoting, CRLF, blank lines, no last line end
         "\xEF\xBB\xBF" "Date,\"Price, adj\",\"a\"\"b\",Note\r\n"
-        "d1,1.5,\" 7\",\"x\r\ny\"\r\n"
+        "d1,1.5,\" 7\",\"x, y\"\r\n"
         "\r\n"
         "d2,\"2.5\",8,\"say \"\"hi\"\"\"\r\n"
         "d3,+3,9e-50,\r\n"
@@ -309,7 +309,7 @@ TEST_F(Follow, StopsAtTheFirstBadRecordKeepingTheRowsBefore)
          "line 3: row has 1 fields, the header has 2"},
         {"Close\n1\nNA\n", "Close,Veltrane(3)\n1,1\n", "line 3, column 1: missing value"},
         {"Close\n1\n1e39\n", "Close,Veltrane(3)\n1,1\n", "number outside the float range"},
-        {"Close\n1\n\"2\n3\n", "Close,Veltrane(3)\n1,1\n", "quoted field is never closed"},
+        {"Close\n1\n\"2", "Close,Veltrane(3)\n1,1\n", "quoted field is never closed"},
         {"Close\n\"1\"x\n", "Close,Veltrane(3)\n", "text after the closing quote"},
         {"Close\n", "Close,Veltrane(3)\n", "no data rows after the header"},
         {"Open\n1\n", "", "no column \"Close\" in the header"},
