@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -245,6 +246,199 @@ TEST_F(FollowStop, FiftyKillsAndRestartsGiveTheBytesOfOneRun)
                 "before the last run; a whole run %ld us\n",
                 killed, finished, reached, whole.size(), base_us_);
     EXPECT_GE(killed, 25);
+}
+
+// Options as the command line gives them, and a run in process.
+Options parsed(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "veltrane");
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    Options o;
+    std::string text;
+    EXPECT_EQ(veltrane::tool::parse_options(static_cast<int>(argv.size()), argv.data(), o, text),
+              veltrane::tool::Parsed::run)
+        << text;
+    return o;
+}
+
+TEST_F(FollowStop, ResumesAFileThatGrew)
+{
+    // Two columns, --missing previous (the value to repeat is part of the
+    // checkpoint), all four filters; the input cut at several rows, then
+    // whole: each resumed run writes what the whole run writes after it.
+    const std::string whole_input =
+        "\xEF\xBB\xBF" "Date,A,B\r\nd1,1,2\r\nd2,NA,3\r\n\r\nd3,4,\r\nd4,,null\r\n"
+        "d5,5,6\r\nd6,7,8\r\nd7,\"9\",NA\r\nd8,10,11\r\n";
+    spit(path("in.csv"), whole_input);
+    const std::vector<std::string> filters = {"-c", "B,A", "--missing", "previous",
+                                              "--veltrane", "3", "--supersmoother", "4",
+                                              "--highpass", "2", "--bandpass", "5,3"};
+    const std::string whole = batch_output(filters);
+    std::vector<std::size_t> cuts;  // after each line end
+    for (std::size_t at = whole_input.find('\n', 20); at != std::string::npos;
+         at = whole_input.find('\n', at + 1))
+        cuts.push_back(at + 1);
+    for (const std::size_t cut : cuts) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        std::vector<std::string> args = {"--follow", "--state", path("state"), "-o",
+                                         path("out.csv"), path("in.csv")};
+        args.insert(args.end(), filters.begin(), filters.end());
+        spit(path("in.csv"), whole_input.substr(0, cut));
+        std::string error;
+        ASSERT_EQ(veltrane::tool::run(parsed(args), {}, error), 0) << error;
+        spit(path("in.csv"), whole_input);
+        args.push_back("--resume");
+        ASSERT_EQ(veltrane::tool::run(parsed(args), {}, error), 0) << error;
+        EXPECT_EQ(slurp(path("out.csv")), whole);
+
+        // To standard output: only what comes after the checkpoint.
+        spit(path("in.csv"), whole_input.substr(0, cut));
+        args.pop_back();
+        ASSERT_EQ(veltrane::tool::run(parsed(args), {}, error), 0) << error;
+        const std::string first = slurp(path("out.csv"));
+        spit(path("in.csv"), whole_input);
+        args.erase(args.begin() + 3, args.begin() + 5);  // -o out.csv
+        args.push_back("--resume");
+        const int out = ::open(path("rest.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(veltrane::tool::run(parsed(args), {0, out, 2}, error), 0) << error;
+        ::close(out);
+        EXPECT_EQ(first + slurp(path("rest.csv")), whole);
+    }
+}
+
+TEST_F(FollowStop, RefusesACheckpointOfAnotherRun)
+{
+    const std::string input = feed(500);
+    const std::vector<std::string> run_args = {"--follow", "--veltrane", "20", "--state",
+                                               path("state"), "-o", path("out.csv")};
+    auto first_run = [&] {
+        spit(path("in.csv"), input);
+        std::vector<std::string> args = run_args;
+        args.push_back(path("in.csv"));
+        std::string error;
+        ASSERT_EQ(veltrane::tool::run(parsed(args), {}, error), 0) << error;
+    };
+    // A checkpoint rewritten with one field changed (and a right checksum).
+    auto rewrite = [&](void (*change)(Checkpoint &)) {
+        Checkpoint c;
+        ASSERT_FALSE(veltrane::tool::load(path("state"), c));
+        change(c);
+        spit(path("state"), veltrane::tool::encode(c));
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // those of the run, then these
+        std::function<void()> change;   // to the input, output or checkpoint
+        const char *message;
+    };
+    const Case cases[] = {
+        {"another filter", {"--veltrane", "21"}, {},
+         "state: not this run's checkpoint: saved with filters Veltrane(20), this run has "
+         "filters Veltrane(20) Veltrane(21)"},
+        {"another column", {"-c", "Open"}, {},
+         "saved with --column Close, this run has --column Open"},
+        {"another policy for missing values", {"--missing", "nan"}, {},
+         "saved with --missing error, this run has --missing nan"},
+        {"a byte of the input changed", {},
+         [&] { spit(path("in.csv"), "Close\n1001.25" + input.substr(13)); },
+         "state was saved from: its first 4006 bytes differ"},
+        {"a shorter input", {}, [&] { spit(path("in.csv"), input.substr(0, 1000)); },
+         "ends before byte 4006 where the checkpoint stands"},
+        {"an input with a byte-order mark", {}, [&] { spit(path("in.csv"), "\xEF\xBB\xBF" + input); },
+         "starts with a byte-order mark"},
+        {"the output changed before its end", {},
+         [&] {
+             std::string out = slurp(path("out.csv"));
+             out[out.size() - 100] = '9';
+             spit(path("out.csv"), out);
+         },
+         "out.csv: not the output"},
+        {"a shorter output", {},
+         [&] { spit(path("out.csv"), slurp(path("out.csv")).substr(0, 50)); },
+         "out.csv: not the output"},
+        {"no output", {}, [&] { ::unlink(path("out.csv").c_str()); }, "cannot open it to resume it"},
+        {"no checkpoint", {}, [&] { ::unlink(path("state").c_str()); },
+         "cannot open the checkpoint"},
+        {"a byte of the checkpoint changed", {},
+         [&] {
+             std::string s = slurp(path("state"));
+             s[30] = static_cast<char>(s[30] ^ 1);
+             spit(path("state"), s);
+         },
+         "its checksum does not match"},
+        {"a checkpoint cut short", {},
+         [&] { spit(path("state"), slurp(path("state")).substr(0, 60)); }, "cut short"},
+        {"not a checkpoint", {}, [&] { spit(path("state"), "Close\n1\n"); },
+         "not a checkpoint of the follow mode"},
+        {"snapshots of another size", {},
+         [&] {
+             rewrite([](Checkpoint &c) {
+                 c.snapshot_size = 40;
+                 c.snapshots.resize(40);
+             });
+         },
+         "its states are snapshots of 40 bytes"},
+        {"a snapshot the engine refuses", {},
+         [&] { rewrite([](Checkpoint &c) { c.snapshots.assign(c.snapshots.size(), 0xEE); }); },
+         "the engine refused the state of column 1"},
+        {"another count of kept columns", {},
+         [&] { rewrite([](Checkpoint &c) { c.previous.push_back(1.0f); }); },
+         "saved by another version"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        first_run();
+        if (c.change)
+            c.change();
+        const std::string out_before = slurp(path("out.csv"));
+        std::vector<std::string> args = run_args;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--resume", path("in.csv")});
+        std::string error;
+        EXPECT_EQ(veltrane::tool::run(parsed(args), {}, error), 2);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(slurp(path("out.csv")), out_before);  // left as it was
+    }
+}
+
+TEST_F(FollowStop, CheckpointsDecodeOnlyWhole)
+{
+    // Every cut and every changed byte of a checkpoint is refused, never
+    // read astray (under the sanitizers too).
+    Checkpoint c;
+    c.consumed = 123;
+    c.line = 9;
+    c.rows = 7;
+    c.options = "--column Close\n--missing error\nfilters Veltrane(20)";
+    c.output_end = "1,1\n2,2\n";
+    c.previous = {1.5f};
+    c.snapshot_size = 48;
+    c.snapshots.assign(96, 0x5A);
+    const std::string bytes = veltrane::tool::encode(c);
+    Checkpoint d;
+    ASSERT_FALSE(veltrane::tool::decode(bytes, d));
+    EXPECT_EQ(veltrane::tool::encode(d), bytes);
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_TRUE(veltrane::tool::decode(bytes.substr(0, n), d)) << n << " bytes";
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        for (const int bit : {0, 7}) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+            EXPECT_TRUE(veltrane::tool::decode(changed, d)) << "byte " << at;
+        }
+    // Sizes that would overflow or allocate without bound, with a right
+    // checksum: refused by the sizes, before anything is allocated.
+    for (const std::size_t field : {64u, 68u, 72u, 76u, 80u}) {
+        std::string big = bytes.substr(0, bytes.size() - 8);
+        for (std::size_t i = 0; i < 4; ++i)
+            big[field + i] = '\xFF';
+        const std::uint64_t sum = veltrane::tool::fnv1a(veltrane::tool::kFnvBasis, big);
+        for (int i = 0; i < 8; ++i)
+            big.push_back(static_cast<char>((sum >> (8 * i)) & 0xFF));
+        EXPECT_TRUE(veltrane::tool::decode(big, d)) << "field at " << field;
+    }
 }
 
 }  // namespace
