@@ -211,6 +211,15 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         ->type_name("FILE");
     app.add_option("--state-every", options.state_every,
                    "with --state: rows between checkpoints (0: not by rows)")
+        ->check(CLI::Validator(
+            [](std::string &v) -> std::string {
+                return !v.empty() && v.size() <= 19 &&
+                               v.find_first_not_of("0123456789") == std::string::npos
+                           ? std::string()
+                           : "a count of rows (0 to 19 digits) is expected, got " +
+                                 text::quoted(v);
+            },
+            ""))
         ->type_name("ROWS")
         ->capture_default_str();
     app.add_option("--state-seconds", options.state_seconds,

@@ -491,6 +491,84 @@ TEST_F(Follow, EachRowComesOutBeforeTheNextIsSent)
     }
 }
 
+TEST_F(Follow, AQuoteNotClosedOnItsLineCostsThatRowOnly)
+{
+    // Each such row is reported on standard error when its line ends and
+    // skipped; the rows after it are those of the input without it (the
+    // batch mode on that input is the reference); the run ends with 2.
+    const struct {
+        const char *input;
+        const char *without;  // the input without the rows skipped
+        std::vector<const char *> reports;
+    } cases[] = {
+        {"Close\n1\n\"2\n3\n", "Close\n1\n3\n", {"line 3, column 1: quoted field not closed"}},
+        {"Date,Note,Close\nd1,x,1\nd2,\"unclosed, 2\nd3,\"ok\",3\nd4,\"a\"\"b,4\nd5,y,5\n",
+         "Date,Note,Close\nd1,x,1\nd3,\"ok\",3\nd5,y,5\n",
+         {"line 3, column 2: quoted field not closed", "line 5, column 2: quoted field"}},
+        {"Close\r\n1\r\n\"2\r\n3\r\n", "Close\r\n1\r\n3\r\n",
+         {"line 3, column 1: quoted field not closed"}},
+        {"Close\n\"1\n\"2\n3\n", "Close\n3\n", {"line 2, column 1", "line 3, column 1"}},
+    };
+    const Options o = with({{Kind::veltrane, 3, 0}, {Kind::band_pass, 4, 3}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result batch = run_file(c.without, o);
+        ASSERT_EQ(batch.status, 0) << batch.error;
+        spit(path("in.csv"), c.input);
+        Options f = following(o);
+        f.input = path("in.csv");
+        f.output = path("out.csv");
+        const int err = ::open(path("link.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string error;
+        EXPECT_EQ(veltrane::tool::run(f, {0, 1, err}, error), 2);
+        ::close(err);
+        EXPECT_EQ(slurp(path("out.csv")), batch.output);
+        const std::vector<std::string> reports = lines_of(slurp(path("link.csv")));
+        ASSERT_EQ(reports.size(), c.reports.size());
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_NE(reports[i].find(c.reports[i]), std::string::npos) << reports[i];
+            EXPECT_NE(reports[i].find("; the row is skipped\n"), std::string::npos) << reports[i];
+        }
+        EXPECT_NE(error.find(std::to_string(c.reports.size()) +
+                             (c.reports.size() == 1 ? " row was skipped" : " rows were skipped")),
+                  std::string::npos)
+            << error;
+    }
+    // In the header, it stops the run before anything is written.
+    const Result header = run_file("\"Close\n1\n", following(o));
+    EXPECT_EQ(header.status, 2);
+    EXPECT_EQ(header.output, "");
+    EXPECT_NE(header.error.find("line 1, column 1: quoted field not closed"), std::string::npos)
+        << header.error;
+}
+
+TEST_F(Follow, AStrayQuoteInALiveFeedHoldsNothingBack)
+{
+    // The pipe stays open: the rows after the stray quote come out, and
+    // the report too, while the feed goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    Child c = Child::start({"--follow", "--veltrane", "20"});
+    ASSERT_GT(c.pid, 0);
+    std::string feed = "Close\n1\n\"2\n";
+    for (int i = 0; i < 2000; ++i)
+        feed += std::to_string(100 + i % 7) + "\n";
+    ASSERT_TRUE(write_all(c.in, feed.data(), feed.size()));
+    std::string buffer, error_buffer;
+    EXPECT_EQ(next_line(c.out, buffer, 20), "Close,Veltrane(20)\n");
+    EXPECT_EQ(next_line(c.out, buffer, 20), "1,1\n");
+    int rows = 0;
+    while (rows < 2000 && !next_line(c.out, buffer, 20).empty())
+        ++rows;
+    EXPECT_EQ(rows, 2000);
+    const std::string report = next_line(c.err, error_buffer, 20);
+    EXPECT_NE(report.find("standard input: line 3, column 1: quoted field not closed at the end "
+                          "of its line"),
+              std::string::npos)
+        << report;
+    const int status = c.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+}
+
 // The child's peak memory (KiB) over `rows` rows of generated closes, fed
 // through a pipe, written to /dev/null.
 long peak_kib(std::size_t rows)
