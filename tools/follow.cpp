@@ -368,6 +368,25 @@ int follow(const Options &options, const Io &io, std::string &error)
     const bool to_stdout = plan.way == OutputPlan::Way::standard_output;
     const std::string target = to_stdout ? std::string("standard output") : *options.output;
 
+    // The checkpoint is renamed into place: never over the input or the output.
+    struct stat st_state {}, st_other {};
+    if (options.state && ::stat(state_name.c_str(), &st_state) == 0) {
+        const bool is_input = ::fstat(in, &st_other) == 0 && st_other.st_dev == st_state.st_dev &&
+                              st_other.st_ino == st_state.st_ino;
+        const bool is_output = !to_stdout && ::stat(options.output->c_str(), &st_other) == 0 &&
+                               st_other.st_dev == st_state.st_dev &&
+                               st_other.st_ino == st_state.st_ino;
+        if (is_input || is_output) {
+            error = "--state " + state_name + ": is the " + (is_input ? "input" : "output") +
+                    "; the checkpoint needs a file of its own";
+            return kFailure;
+        }
+    }
+    if (options.state && options.output && *options.output == state_name) {
+        error = "--state " + state_name + ": is the output; the checkpoint needs a file of its own";
+        return kFailure;
+    }
+
     Output out;
     std::function<int()> idle;  // set once the rows begin
     bool cancel = false;        // a checkpoint could not be saved

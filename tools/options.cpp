@@ -154,6 +154,12 @@ Periods below 1 are refused unless --any-period is given (the library takes
 any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
 without bound).
 
+With --follow every write ends at a row end, and a quoted field must close
+on its line (a row where it does not is reported and skipped).  --state FILE
+saves checkpoints; after any stop, the same command with --resume goes on,
+the input read again from its start (a pipe must send it again), a regular
+-o file cut back to the checkpoint: the bytes of a run never stopped.
+
 Exit status: 0 on success, 2 on any error (nothing is written then; with
 --follow, the rows before the bad one stay written).)help";
 

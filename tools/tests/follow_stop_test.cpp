@@ -401,6 +401,24 @@ TEST_F(FollowStop, RefusesACheckpointOfAnotherRun)
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(slurp(path("out.csv")), out_before);  // left as it was
     }
+    // The checkpoint is never saved over the input or the output.
+    first_run();
+    const std::string out_before = slurp(path("out.csv"));
+    for (const char *over : {"in.csv", "out.csv"}) {
+        SCOPED_TRACE(over);
+        std::string error;
+        EXPECT_EQ(veltrane::tool::run(parsed({"--follow", "--veltrane", "20", "--state",
+                                              path(over), "-o", path("out.csv"),
+                                              path("in.csv")}),
+                                      {}, error),
+                  2);
+        EXPECT_NE(error.find(std::string(over) + ": is the " +
+                             (over[0] == 'i' ? "input" : "output")),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(slurp(path("in.csv")), input);
+        EXPECT_EQ(slurp(path("out.csv")), out_before);
+    }
 }
 
 TEST_F(FollowStop, CheckpointsDecodeOnlyWhole)
