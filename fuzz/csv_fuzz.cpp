@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // at) that line, and must fail.  No checkpoint file is written.
     bool spans_lines = false;
     {
-        veltrane::csv::ReaderLimits within = limits;
+        veltrane::csv::ReaderLimits within;  // the run's, not the fuzzed limits
         within.quotes_within_line = true;
         RecordReader reader = veltrane::csv::reader_over(csv, within);
         veltrane::csv::Record record;

@@ -119,8 +119,11 @@ std::optional<std::string> decode(std::string_view s, Checkpoint &c)
     const std::uint64_t flags = get(s, 12, 4);
     const std::uint64_t text = get(s, 64, 4), tail = get(s, 68, 4), kept = get(s, 72, 4),
                         states = get(s, 76, 4), size = get(s, 80, 4);
-    if (flags > 3 || text > kMaxText || tail > kMaxEnd || kept > kMaxCount ||
-        states > kMaxCount || size > kMaxSnapshot ||
+    // At least one column and a state per filter of each; a snapshot of
+    // at least a byte.
+    if (flags > 3 || text > kMaxText || tail > kMaxEnd || kept < 1 || kept > kMaxCount ||
+        states < kept || states > kMaxCount || states % kept != 0 || size < 1 ||
+        size > kMaxSnapshot ||
         kFixed + text + tail + 4 * kept + states * size + 8 != s.size())
         return std::string("its fields do not fit its size: the file is damaged");
     c.bom = (flags & 1) != 0;
