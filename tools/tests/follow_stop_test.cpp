@@ -384,7 +384,12 @@ TEST_F(FollowStop, RefusesACheckpointOfAnotherRun)
          [&] { rewrite([](Checkpoint &c) { c.snapshots.assign(c.snapshots.size(), 0xEE); }); },
          "the engine refused the state of column 1"},
         {"another count of kept columns", {},
-         [&] { rewrite([](Checkpoint &c) { c.previous.push_back(1.0f); }); },
+         [&] {
+             rewrite([](Checkpoint &c) {
+                 c.previous.push_back(1.0f);
+                 c.snapshots.insert(c.snapshots.end(), c.snapshots.begin(), c.snapshots.end());
+             });
+         },
          "saved by another version"},
     };
     for (const Case &c : cases) {
