@@ -507,6 +507,7 @@ int follow(const Options &options, const Io &io, std::string &error)
     const auto every = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.state_seconds));
     std::uint64_t saved_rows = rows;
+    std::uint64_t saved_offset = 0;  // where the input stood then
     Clock::time_point saved_at = Clock::now();
     bool saved_once = false;
     std::optional<std::string> save_error;
@@ -541,6 +542,7 @@ int follow(const Options &options, const Io &io, std::string &error)
             return false;
         }
         saved_rows = rows;
+        saved_offset = c.consumed;
         saved_at = Clock::now();
         saved_once = true;
         return true;
@@ -620,8 +622,8 @@ int follow(const Options &options, const Io &io, std::string &error)
     if (!any_rows && out.ok() && g_stop == 0)
         return stop(csv::no_data_rows(header));
     // At the end, and when a signal stopped the run: a last checkpoint.
-    if (options.state && out.ok() && (rows != saved_rows || !saved_once) && !checkpoint() &&
-        save_error) {
+    if (options.state && out.ok() && (reader.offset() != saved_offset || !saved_once) &&
+        !checkpoint() && save_error) {
         error = *save_error;
         return kFailure;
     }
