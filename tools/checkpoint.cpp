@@ -134,15 +134,17 @@ std::optional<std::string> decode(std::string_view s, Checkpoint &c)
     c.rows = get(s, 40, 8);
     c.output_length = get(s, 48, 8);
     c.skipped = get(s, 56, 8);
+    // Each count is now known to fit within the bytes, so in a size_t too.
+    const auto bytes = [](std::uint64_t n) { return static_cast<std::size_t>(n); };
     std::size_t at = kFixed;
-    c.options = std::string(s.substr(at, text));
-    at += text;
-    c.output_end = std::string(s.substr(at, tail));
-    at += tail;
+    c.options = std::string(s.substr(at, bytes(text)));
+    at += bytes(text);
+    c.output_end = std::string(s.substr(at, bytes(tail)));
+    at += bytes(tail);
     for (std::uint64_t k = 0; k < kept; ++k, at += 4)
         c.previous.push_back(bits_float(static_cast<std::uint32_t>(get(s, at, 4))));
-    c.snapshot_size = size;
-    c.snapshots.assign(s.data() + at, s.data() + at + states * size);
+    c.snapshot_size = bytes(size);
+    c.snapshots.assign(s.data() + at, s.data() + at + bytes(states * size));
     return std::nullopt;
 }
 
