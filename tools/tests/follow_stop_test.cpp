@@ -202,10 +202,23 @@ TEST_F(FollowStop, FiftyKillsAndRestartsGiveTheBytesOfOneRun)
         base_us_ = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     }
 
+    // The start of a process: a run on a header and one row.
+    long start_us = 0;
+    {
+        spit(path("one.csv"), "Close\n1\n");
+        const auto t0 = std::chrono::steady_clock::now();
+        const Ended e = run_tool({"--follow", "--veltrane", "20", path("one.csv")}, "");
+        start_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - t0)
+                       .count();
+        ASSERT_TRUE(exited_0(e.status)) << e.err;
+    }
     std::mt19937 random(20261224);  // fixed: a failure can be replayed
-    // Each run gets a slice of the run's time, plus the start of a process
-    // and the reading again of what was read before.
-    std::uniform_int_distribution<long> moment(500, std::max(2000L, base_us_ / 15));
+    // Each run gets the start of a process, the reading again of what was
+    // read before (a fifth of the time it took), and a random slice of
+    // some 1/60 of the whole run on average: the 50 stops spread over most
+    // of it.
+    std::uniform_int_distribution<long> slice(0, std::max(1000L, base_us_ / 30));
     int killed = 0, finished = 0;
     for (int k = 0; k < 50; ++k) {
         const bool resume = ::access(path("state").c_str(), F_OK) == 0;
@@ -218,8 +231,11 @@ TEST_F(FollowStop, FiftyKillsAndRestartsGiveTheBytesOfOneRun)
         SCOPED_TRACE("run " + std::to_string(k) + (from_pipe ? ", pipe" : ", file") +
                      (resume ? ", resumed" : ", first"));
         const std::string before = slurp(path("out.csv"));
+        const long reread = static_cast<long>(
+            static_cast<double>(base_us_) / 5 * static_cast<double>(before.size()) /
+            static_cast<double>(whole.size()));
         const Ended e = run_tool(args, from_pipe ? input : std::string(), sig,
-                                 std::chrono::microseconds(moment(random)));
+                                 std::chrono::microseconds(start_us + reread + slice(random)));
         ASSERT_TRUE(killed_by(e.status, sig) || exited_0(e.status)) << e.status << e.err;
         killed += killed_by(e.status, sig) ? 1 : 0;
         finished += exited_0(e.status) ? 1 : 0;
@@ -243,8 +259,8 @@ TEST_F(FollowStop, FiftyKillsAndRestartsGiveTheBytesOfOneRun)
     ASSERT_TRUE(exited_0(last.status)) << last.err;
     EXPECT_TRUE(slurp(path("out.csv")) == whole) << "not the bytes of one run";
     std::printf("50 stops: %d by the signal, %d runs had finished, %zu of %zu bytes written "
-                "before the last run; a whole run %ld us\n",
-                killed, finished, reached, whole.size(), base_us_);
+                "before the last run; a whole run %ld us, a start %ld us\n",
+                killed, finished, reached, whole.size(), base_us_, start_us);
     EXPECT_GE(killed, 25);
 }
 
