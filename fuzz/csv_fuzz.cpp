@@ -190,18 +190,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fail("columns read without rows or of different lengths");
     }
     // Then the same in follow mode, which must give the same status, the
-    // same bytes on success and the same message on a failure.
+    // same bytes on success and the same message on a failure, unless a
+    // quoted field holds a line break: follow mode then skips (or stops
+    // at) that line, and must fail.  No checkpoint file is written.
+    bool spans_lines = false;
+    {
+        veltrane::csv::ReaderLimits within;  // the run's, not the fuzzed limits
+        within.quotes_within_line = true;
+        RecordReader reader = veltrane::csv::reader_over(csv, within);
+        veltrane::csv::Record record;
+        for (RecordReader::Status s; (s = reader.next(record)) != RecordReader::Status::end;)
+            if (s == RecordReader::Status::error) {
+                spans_lines = spans_lines || reader.row_error();
+                if (!reader.row_error())
+                    break;
+            }
+    }
     options.input = "-";
     options.output.reset();
+    options.state.reset();
+    options.resume = false;
     std::string written[2], errors[2];
     int statuses[2] = {-1, -1};
     for (const bool follow : {false, true}) {
         options.follow = follow;
         const int in = memory_file("csv-in", csv);
         const int out = memory_file("csv-out", {});
-        if (in >= 0 && out >= 0) {
+        const int err = memory_file("csv-err", {});
+        if (in >= 0 && out >= 0 && err >= 0) {
             const int status =
-                veltrane::tool::run(options, veltrane::tool::Io{in, out}, errors[follow]);
+                veltrane::tool::run(options, veltrane::tool::Io{in, out, err}, errors[follow]);
             if (status != 0 && status != 2)
                 fail("a status other than 0 or 2");
             if (status == 2 && !follow && lseek(out, 0, SEEK_END) != 0)
@@ -213,8 +231,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             close(in);
         if (out >= 0)
             close(out);
+        if (err >= 0)
+            close(err);
     }
-    if (statuses[0] >= 0 && statuses[1] >= 0) {
+    if (spans_lines && statuses[1] == 0)
+        fail("follow mode took a line break inside a quoted field");
+    if (statuses[0] >= 0 && statuses[1] >= 0 && !spans_lines) {
         if (statuses[0] != statuses[1])
             fail("follow mode and the batch mode end differently");
         if (statuses[0] == 0 && written[0] != written[1])

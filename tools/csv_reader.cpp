@@ -64,9 +64,12 @@ RecordReader::Status RecordReader::fail(std::int64_t line, std::size_t column,
 bool RecordReader::fill()
 {
     if (pos_ > 0) {
+        flush_seen();
         std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
         len_ -= pos_;
+        consumed_ += pos_;
         pos_ = 0;
+        handed_ = 0;
     }
     if (len_ == buf_.size())
         buf_.resize(std::min(buf_.size() * 2, limits_.max_record + limits_.chunk));
@@ -80,6 +83,35 @@ bool RecordReader::fill()
     if (n == 0)
         eof_ = true;
     len_ += static_cast<std::size_t>(n);
+    return true;
+}
+
+void RecordReader::flush_seen()
+{
+    if (seen_ && pos_ > handed_)
+        seen_(std::string_view(buf_.data() + handed_, pos_ - handed_));
+    handed_ = std::max(handed_, pos_);
+}
+
+bool RecordReader::skip_to(std::uint64_t to, std::int64_t line)
+{
+    if (to < offset())
+        return false;
+    while (consumed_ + len_ < to) {
+        if (failed_)
+            return false;
+        if (eof_) {
+            fail(line_, 0, "the input ends before the point to resume from");
+            return false;
+        }
+        pos_ = len_;
+        if (!fill()) {
+            fail(line_, 0, std::string("read error: ") + std::strerror(errno));
+            return false;
+        }
+    }
+    pos_ = static_cast<std::size_t>(to - consumed_);
+    line_ = line;
     return true;
 }
 
@@ -137,8 +169,23 @@ RecordReader::Parse RecordReader::parse(Record &record)
             const std::int64_t field_line = line_ + newlines;
             ++p;
             for (;;) {
+                // With quotes_within_line the quote is looked for up to
+                // the line end only: beyond it, the field is left open.
+                const char *const lf = limits_.quotes_within_line
+                    ? static_cast<const char *>(
+                          std::memchr(p, '\n', static_cast<std::size_t>(end - p)))
+                    : nullptr;
                 const char *q = static_cast<const char *>(
-                    std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                    std::memchr(p, '"', static_cast<std::size_t>((lf ? lf : end) - p)));
+                if (!q && lf) {
+                    error_ = Error{field_line, record.fields.size() + 1,
+                                   "quoted field not closed at the end of its line (with "
+                                   "--follow a quoted field may not hold a line break)"};
+                    row_error_ = true;
+                    line_ += 1;
+                    pos_ = static_cast<std::size_t>(lf + 1 - buf_.data());
+                    return Parse::failed;
+                }
                 if (!q) {
                     if (!eof_)
                         return Parse::need_more;
@@ -241,6 +288,7 @@ RecordReader::Status RecordReader::next(Record &record)
 {
     if (failed_)
         return Status::error;
+    row_error_ = false;
     for (;;) {
         if (!started_) {
             // The byte-order mark can only be judged on the first 3 bytes.

@@ -63,6 +63,11 @@ using ReadFn = std::function<std::ptrdiff_t(char *buffer, std::size_t size)>;
 struct ReaderLimits {
     std::size_t chunk = std::size_t{1} << 20;       // bytes asked for at once
     std::size_t max_record = std::size_t{16} << 20;  // longest record accepted
+    // A quoted field must close on the line it opens on (the follow mode,
+    // where a quote never closed would otherwise hold every later row of
+    // a live feed): when the line ends first, the record is an error of
+    // its own (row_error()) and the next call goes on at the next line.
+    bool quotes_within_line = false;
 };
 
 // Splits a byte stream into records, one at a time, in bounded memory: a
@@ -81,8 +86,31 @@ public:
     Status next(Record &record);
 
     const Error &error() const { return error_; }
+    // Whether the last error was confined to its record (a quote not
+    // closed on its line, with quotes_within_line): the reader stands at
+    // the next line, and next() may be called again.
+    bool row_error() const { return row_error_; }
     // Whether the input started with a UTF-8 byte-order mark (EF BB BF).
     bool bom() const { return bom_; }
+
+    // The input's bytes consumed: those of every record returned, of the
+    // blank lines and the byte-order mark before the next one.  With
+    // line(), the point a later reader of the same input can resume from.
+    std::uint64_t offset() const { return consumed_ + pos_; }
+    // The line the next record starts on (or a blank line before it).
+    std::int64_t line() const { return line_; }
+    // Reads on and drops the bytes up to offset `to` (at or beyond
+    // offset()), then counts lines from `line` there: the same input read
+    // again up to where an earlier reader stood (called after the header,
+    // so the byte-order mark is judged as usual).  Returns false if `to`
+    // is behind, or the input ends before it or cannot be read (error()
+    // then says which; the reader is done).
+    bool skip_to(std::uint64_t to, std::int64_t line);
+    // Hands each consumed byte to `sink`, in order and once, from the
+    // start of the input: while the buffer is refilled, and on flush_seen().
+    void watch(std::function<void(std::string_view)> sink) { seen_ = std::move(sink); }
+    // Hands the bytes consumed and not yet handed to the sink set by watch().
+    void flush_seen();
 
 private:
     enum class Parse { complete, need_more, failed };
@@ -100,7 +128,11 @@ private:
     bool started_ = false;
     bool bom_ = false;
     bool failed_ = false;
+    bool row_error_ = false;
     std::int64_t line_ = 1;  // line on which buf_[pos_] lies
+    std::uint64_t consumed_ = 0;  // bytes of the input before buf_[0]
+    std::size_t handed_ = 0;      // buf_[0 .. handed_) went to seen_
+    std::function<void(std::string_view)> seen_;
     Error error_;
 };
 
@@ -162,6 +194,16 @@ struct Columns;
 class CellReader {
 public:
     CellReader(const ColumnRequest &request, const Header &header);
+
+    // What --missing previous repeats: each column's last value, once a
+    // row has given them all.  restore() sets it back (a resumed run).
+    bool have_previous() const { return have_previous_; }
+    const std::vector<float> &previous() const { return previous_; }
+    void restore(bool have, const std::vector<float> &previous)
+    {
+        have_previous_ = have;
+        previous_ = previous;
+    }
 
     // Reads the kept cells of `row` into values[0 .. header.index.size()),
     // in the order of the names, so an error names the first bad cell in

@@ -20,11 +20,29 @@ namespace veltrane::tool {
 // the batch mode's own functions (csv::read_header, csv::CellReader).
 // The rows, cells, header and line ends are those run() writes, byte for
 // byte.  The first bad record stops it with 2 and `error` set (not yet
-// escaped: run() does that); the rows before it stay written.  With -o,
-// the file is opened once the header has been read and checked (so a bad
+// escaped: run() does that); the rows before it stay written.  A quoted
+// field must close on its line: a row where it does not is reported on
+// io.err, skipped, and the run goes on (and ends with 2).  With -o, the
+// file is opened once the header has been read and checked (so a bad
 // header leaves it as it was), truncated and written as the rows come: no
 // temporary file, and the input itself is refused as a target.
+//
+// Every write ends at the end of a row.  With options.state, checkpoints
+// (checkpoint.h) are saved as the rows come and at the end; with
+// options.resume the run goes on from one: the input is read again from
+// its start up to the checkpoint (its bytes must hash the same), the
+// states are restored, and a regular -o file is cut back to the length it
+// had then, so that the output is byte for byte that of a run never
+// stopped.
 int follow(const Options &options, const Io &io, std::string &error);
+
+// For the tool's main(), in follow mode: SIGINT, SIGTERM and SIGHUP (each
+// unless ignored) only note the signal; the run stops at the next row end
+// (once the rows held are written), saves its checkpoint, and follow()
+// returns 2; stop_signal() then says which signal it was (0: none), for
+// main() to end the tool by it.
+void stop_at_a_row_end_on_signals();
+int stop_signal();
 
 }  // namespace veltrane::tool
 

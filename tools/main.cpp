@@ -1,7 +1,9 @@
 // veltrane: adds filtered columns to a CSV price file.  See --help.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "follow.h"
 #include "options.h"
 #include "output_file.h"
 #include "tool.h"
@@ -20,9 +22,18 @@ int main(int argc, char **argv)
     case veltrane::tool::Parsed::run:
         break;
     }
-    veltrane::tool::remove_temporary_file_on_signals();
+    if (options.follow)
+        veltrane::tool::stop_at_a_row_end_on_signals();
+    else
+        veltrane::tool::remove_temporary_file_on_signals();
     std::string error;
     const int status = veltrane::tool::run(options, veltrane::tool::Io{}, error);
+    if (const int sig = veltrane::tool::stop_signal()) {
+        // Stopped at a row end, its checkpoint saved: ended by the signal,
+        // as its parent expects (status 128 + N in a shell).
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
     if (status != 0)
         std::fprintf(stderr, "veltrane: %s\n", error.c_str());
     return status;

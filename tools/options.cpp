@@ -154,6 +154,12 @@ Periods below 1 are refused unless --any-period is given (the library takes
 any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
 without bound).
 
+With --follow every write ends at a row end, and a quoted field must close
+on its line (a row where it does not is reported and skipped).  --state FILE
+saves checkpoints; after any stop, the same command with --resume goes on,
+the input read again from its start (a pipe must send it again), a regular
+-o file cut back to the checkpoint: the bytes of a run never stopped.
+
 Exit status: 0 on success, 2 on any error (nothing is written then; with
 --follow, the rows before the bad one stay written).)help";
 
@@ -205,6 +211,32 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
                  "write each row as soon as it is read, for a file that grows (tail -n +1 -f "
                  "prices.csv | veltrane --follow ...); a bad row stops the run there and "
                  "the rows before it stay written; -o FILE is then written as it goes");
+    app.add_option("--state", options.state,
+                   "with --follow: save a checkpoint to FILE (atomically) every --state-every "
+                   "rows, every --state-seconds seconds and at the end, for --resume")
+        ->type_name("FILE");
+    app.add_option("--state-every", options.state_every,
+                   "with --state: rows between checkpoints (0: not by rows)")
+        ->check(CLI::Validator(
+            [](std::string &v) -> std::string {
+                return !v.empty() && v.size() <= 19 &&
+                               v.find_first_not_of("0123456789") == std::string::npos
+                           ? std::string()
+                           : "a count of rows (0 to 19 digits) is expected, got " +
+                                 text::quoted(v);
+            },
+            ""))
+        ->type_name("ROWS")
+        ->capture_default_str();
+    app.add_option("--state-seconds", options.state_seconds,
+                   "with --state: seconds between checkpoints (0: not by time)")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->type_name("SECS")
+        ->capture_default_str();
+    app.add_flag("--resume", options.resume,
+                 "with --state: go on from the checkpoint in FILE, with the same options and "
+                 "the same input from its start (a pipe resent from its start, a file that "
+                 "grew); a regular -o file is cut back to the checkpoint's length");
 
     struct FilterOption {
         Kind kind;
@@ -241,6 +273,22 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         return Parsed::help;
     } catch (const CLI::ParseError &e) {
         text = text::message(e.what()) + "\nRun with --help for more information.";
+        return Parsed::error;
+    }
+
+    for (const char *name : {"--state", "--state-every", "--state-seconds", "--resume"}) {
+        if (app.count(name) == 0)
+            continue;
+        const bool needs_state = std::string_view(name) != "--state";
+        if (!options.follow || (needs_state && !options.state)) {
+            text = std::string(name) + " is for the follow mode's checkpoints: it needs " +
+                   (options.follow ? "--state FILE" : "--follow") +
+                   "\nRun with --help for more information.";
+            return Parsed::error;
+        }
+    }
+    if (options.state && options.state->empty()) {
+        text = "--state: the file name is empty";
         return Parsed::error;
     }
 

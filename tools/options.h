@@ -32,6 +32,13 @@ struct Options {
     csv::ColumnRequest column;     // name, then `more` when several are given
     std::vector<Filter> filters;   // in the order given
     bool follow = false;           // --follow: each row written as soon as it is read
+    // Checkpoints of the follow mode (follow.h): the file, when one is
+    // saved (every state_every rows and every state_seconds seconds, 0
+    // for never; and at the end), and whether the run resumes from it.
+    std::optional<std::string> state;
+    std::uint64_t state_every = 100000;
+    double state_seconds = 1.0;
+    bool resume = false;
 };
 
 // The most new columns a run makes (filters times columns): a range of

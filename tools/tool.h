@@ -10,10 +10,12 @@
 
 namespace veltrane::tool {
 
-// Descriptors for "-" and for the absence of -o.
+// Descriptors for "-" and for the absence of -o, and where the follow
+// mode reports a row it skips.
 struct Io {
     int in = 0;
     int out = 1;
+    int err = 2;
 };
 
 // Runs the tool: 0 on success, or 2 with `error` set (naming the input,

@@ -168,6 +168,87 @@ TEST(RecordReader, HintsAtAnOpenQuoteOnlyWhenThereIsOne)
     }
 }
 
+TEST(RecordReader, QuotesWithinALineWhenAsked)
+{
+    // A quote not closed on its line is an error of that record alone:
+    // the reader goes on at the next line, as with every chunk size.
+    ReaderLimits limits;
+    limits.quotes_within_line = true;
+    const std::string input = "a,b\n1,\"x\n\"y,z\"\r\n2,\"p\"\"q\",3\n4,\"o\"\"k\n5,6";
+    for (const std::size_t chunk : kChunks) {
+        SCOPED_TRACE(chunk);
+        limits.chunk = chunk;
+        RecordReader reader = reader_over(input, limits);
+        Record r;
+        std::vector<std::string> seen;
+        for (;;) {
+            const RecordReader::Status s = reader.next(r);
+            if (s == RecordReader::Status::end)
+                break;
+            if (s == RecordReader::Status::error) {
+                ASSERT_TRUE(reader.row_error()) << reader.error().message;
+                seen.push_back("error " + std::to_string(reader.error().line) + ":" +
+                               std::to_string(reader.error().column));
+                continue;
+            }
+            seen.push_back(std::string(r.raw));
+        }
+        const std::vector<std::string> want = {"a,b", "error 2:2", "\"y,z\"",
+                                               "2,\"p\"\"q\",3", "error 5:2", "5,6"};
+        EXPECT_EQ(seen, want);
+    }
+    // Without the limit the same quote spans lines, as in the batch mode.
+    RecordReader plain = reader_over("a\n\"x\ny\"\n");
+    Record r;
+    ASSERT_EQ(plain.next(r), RecordReader::Status::record);
+    ASSERT_EQ(plain.next(r), RecordReader::Status::record);
+    EXPECT_EQ(r.raw, "\"x\ny\"");
+}
+
+TEST(RecordReader, OffsetsAndASkipToWhereAnotherReaderStood)
+{
+    // offset() and line() after each record; a second reader skips to
+    // them and goes on with the same records; watch() hands every
+    // consumed byte once, in order.
+    const std::string input = "\xEF\xBB\xBFh\r\n\n1\n\"2\"\n\n\n3,\"x\"\"y\"\n4";
+    for (const std::size_t chunk : kChunks) {
+        SCOPED_TRACE(chunk);
+        ReaderLimits limits;
+        limits.chunk = chunk;
+        RecordReader reader = reader_over(input, limits);
+        std::string handed;
+        reader.watch([&handed](std::string_view b) { handed += b; });
+        Record r;
+        std::vector<std::pair<std::uint64_t, std::int64_t>> points;
+        std::vector<std::string> rows;
+        while (reader.next(r) == RecordReader::Status::record) {
+            reader.flush_seen();
+            EXPECT_EQ(handed, input.substr(0, reader.offset()));
+            points.emplace_back(reader.offset(), reader.line());
+            rows.emplace_back(r.raw);
+        }
+        EXPECT_EQ(points.back().first, input.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            RecordReader again = reader_over(input, limits);
+            ASSERT_EQ(again.next(r), RecordReader::Status::record);  // the header
+            ASSERT_TRUE(again.skip_to(points[i].first, points[i].second));
+            for (std::size_t k = i + 1; k < rows.size(); ++k) {
+                ASSERT_EQ(again.next(r), RecordReader::Status::record);
+                EXPECT_EQ(r.raw, rows[k]);
+            }
+            EXPECT_EQ(again.next(r), RecordReader::Status::end);
+        }
+        // Behind the reader, or beyond the input: refused.
+        RecordReader again = reader_over(input, limits);
+        ASSERT_EQ(again.next(r), RecordReader::Status::record);
+        EXPECT_FALSE(again.skip_to(2, 1));
+        RecordReader beyond = reader_over(input, limits);
+        ASSERT_EQ(beyond.next(r), RecordReader::Status::record);
+        EXPECT_FALSE(beyond.skip_to(input.size() + 1, 9));
+        EXPECT_NE(beyond.error().message.find("ends before"), std::string::npos);
+    }
+}
+
 TEST(RecordReader, ReportsAReadError)
 {
     RecordReader reader([](char *, std::size_t) -> std::ptrdiff_t {

@@ -19,36 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
+
 namespace {
 
+using namespace veltrane::test;
 using veltrane::tool::Filter;
 using veltrane::tool::Kind;
 using veltrane::tool::Options;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void spit(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool write_all(int fd, const char *p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 const std::vector<Filter> kAllFour = {{Kind::veltrane, 20, 0},
                                       {Kind::super_smoother, 10, 0},
@@ -142,9 +120,9 @@ TEST_F(Follow, WritesTheBatchModesBytes)
         Options options;
     } cases[] = {
         {"the daily series, four filters", slurp(VELTRANE_DAILY_CSV), with(kAllFour)},
-        {"a byte-order mark, quotes, line breaks in a field, CRLF, blank lines",
+        {"a byte-order mark, quotes, CRLF, blank lines",
          "\xEF\xBB\xBF" "Date,\"Note, long\",Close\r\n"
-         "d1,\"a \"\"b\"\"\r\nc\",5\n"
+         "d1,\"a \"\"b\"\", c\",5\n"
          "d2,,\"5\"\r\n"
          "\r\n"
          "d3,\" x \",5.0\r\n"
@@ -199,7 +177,7 @@ TEST_F(Follow, SeveralColumnsAsTheBatchMode)
     const std::string daily = slurp(VELTRANE_DAILY_CSV);
     const std::string quoted =  // names that need quoting, CRLF, blank lines, no last line end
         "\xEF\xBB\xBF" "Date,\"Price, adj\",\"a\"\"b\",Note\r\n"
-        "d1,1.5,\" 7\",\"x\r\ny\"\r\n"
+        "d1,1.5,\" 7\",\"x, y\"\r\n"
         "\r\n"
         "d2,\"2.5\",8,\"say \"\"hi\"\"\"\r\n"
         "d3,+3,9e-50,\r\n"
@@ -309,7 +287,7 @@ TEST_F(Follow, StopsAtTheFirstBadRecordKeepingTheRowsBefore)
          "line 3: row has 1 fields, the header has 2"},
         {"Close\n1\nNA\n", "Close,Veltrane(3)\n1,1\n", "line 3, column 1: missing value"},
         {"Close\n1\n1e39\n", "Close,Veltrane(3)\n1,1\n", "number outside the float range"},
-        {"Close\n1\n\"2\n3\n", "Close,Veltrane(3)\n1,1\n", "quoted field is never closed"},
+        {"Close\n1\n\"2", "Close,Veltrane(3)\n1,1\n", "quoted field is never closed"},
         {"Close\n\"1\"x\n", "Close,Veltrane(3)\n", "text after the closing quote"},
         {"Close\n", "Close,Veltrane(3)\n", "no data rows after the header"},
         {"Open\n1\n", "", "no column \"Close\" in the header"},
@@ -381,63 +359,6 @@ TEST_F(Follow, WritesTheOutputFileAsItGoes)
     EXPECT_EQ(veltrane::tool::run(o, {}, error), 2);
     EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
 }
-
-// The built tool as a child: standard input, output and error are pipes.
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-
-    static Child start(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> words{VELTRANE_TOOL};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        int in[2], out[2], err[2];
-        Child c;
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-            ::pipe2(err, O_CLOEXEC) != 0)
-            return c;
-        c.pid = ::fork();
-        if (c.pid == 0) {
-            std::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        c.in = in[1];
-        c.out = out[0];
-        c.err = err[0];
-        return c;
-    }
-
-    // Ends its input and waits: its wait status and resource use.
-    int wait(rusage *use = nullptr)
-    {
-        if (in >= 0)
-            ::close(in);
-        in = -1;
-        int status = 0;
-        rusage ignored {};
-        while (::wait4(pid, &status, 0, use ? use : &ignored) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-
-    ~Child()
-    {
-        for (const int fd : {in, out, err})
-            if (fd >= 0)
-                ::close(fd);
-    }
-};
 
 // Reads from fd until `buffer` holds a whole line, for at most `seconds`;
 // returns the line (its LF included) or "" on a timeout or the end.
@@ -568,6 +489,84 @@ TEST_F(Follow, EachRowComesOutBeforeTheNextIsSent)
         if (written >= 0)
             ::close(written);
     }
+}
+
+TEST_F(Follow, AQuoteNotClosedOnItsLineCostsThatRowOnly)
+{
+    // Each such row is reported on standard error when its line ends and
+    // skipped; the rows after it are those of the input without it (the
+    // batch mode on that input is the reference); the run ends with 2.
+    const struct {
+        const char *input;
+        const char *without;  // the input without the rows skipped
+        std::vector<const char *> reports;
+    } cases[] = {
+        {"Close\n1\n\"2\n3\n", "Close\n1\n3\n", {"line 3, column 1: quoted field not closed"}},
+        {"Date,Note,Close\nd1,x,1\nd2,\"unclosed, 2\nd3,\"ok\",3\nd4,\"a\"\"b,4\nd5,y,5\n",
+         "Date,Note,Close\nd1,x,1\nd3,\"ok\",3\nd5,y,5\n",
+         {"line 3, column 2: quoted field not closed", "line 5, column 2: quoted field"}},
+        {"Close\r\n1\r\n\"2\r\n3\r\n", "Close\r\n1\r\n3\r\n",
+         {"line 3, column 1: quoted field not closed"}},
+        {"Close\n\"1\n\"2\n3\n", "Close\n3\n", {"line 2, column 1", "line 3, column 1"}},
+    };
+    const Options o = with({{Kind::veltrane, 3, 0}, {Kind::band_pass, 4, 3}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result batch = run_file(c.without, o);
+        ASSERT_EQ(batch.status, 0) << batch.error;
+        spit(path("in.csv"), c.input);
+        Options f = following(o);
+        f.input = path("in.csv");
+        f.output = path("out.csv");
+        const int err = ::open(path("link.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string error;
+        EXPECT_EQ(veltrane::tool::run(f, {0, 1, err}, error), 2);
+        ::close(err);
+        EXPECT_EQ(slurp(path("out.csv")), batch.output);
+        const std::vector<std::string> reports = lines_of(slurp(path("link.csv")));
+        ASSERT_EQ(reports.size(), c.reports.size());
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_NE(reports[i].find(c.reports[i]), std::string::npos) << reports[i];
+            EXPECT_NE(reports[i].find("; the row is skipped\n"), std::string::npos) << reports[i];
+        }
+        EXPECT_NE(error.find(std::to_string(c.reports.size()) +
+                             (c.reports.size() == 1 ? " row was skipped" : " rows were skipped")),
+                  std::string::npos)
+            << error;
+    }
+    // In the header, it stops the run before anything is written.
+    const Result header = run_file("\"Close\n1\n", following(o));
+    EXPECT_EQ(header.status, 2);
+    EXPECT_EQ(header.output, "");
+    EXPECT_NE(header.error.find("line 1, column 1: quoted field not closed"), std::string::npos)
+        << header.error;
+}
+
+TEST_F(Follow, AStrayQuoteInALiveFeedHoldsNothingBack)
+{
+    // The pipe stays open: the rows after the stray quote come out, and
+    // the report too, while the feed goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    Child c = Child::start({"--follow", "--veltrane", "20"});
+    ASSERT_GT(c.pid, 0);
+    std::string feed = "Close\n1\n\"2\n";
+    for (int i = 0; i < 2000; ++i)
+        feed += std::to_string(100 + i % 7) + "\n";
+    ASSERT_TRUE(write_all(c.in, feed.data(), feed.size()));
+    std::string buffer, error_buffer;
+    EXPECT_EQ(next_line(c.out, buffer, 20), "Close,Veltrane(20)\n");
+    EXPECT_EQ(next_line(c.out, buffer, 20), "1,1\n");
+    int rows = 0;
+    while (rows < 2000 && !next_line(c.out, buffer, 20).empty())
+        ++rows;
+    EXPECT_EQ(rows, 2000);
+    const std::string report = next_line(c.err, error_buffer, 20);
+    EXPECT_NE(report.find("standard input: line 3, column 1: quoted field not closed at the end "
+                          "of its line"),
+              std::string::npos)
+        << report;
+    const int status = c.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 // The child's peak memory (KiB) over `rows` rows of generated closes, fed

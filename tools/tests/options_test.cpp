@@ -73,6 +73,26 @@ TEST(Options, FollowReadsStandardInputUnlessGivenAFile)
     EXPECT_EQ(o.output, "out.csv");
 }
 
+TEST(Options, CheckpointsOfTheFollowMode)
+{
+    Options o;
+    std::string text;
+    ASSERT_EQ(parse({"--follow", "--veltrane", "20"}, o, text), Parsed::run) << text;
+    EXPECT_FALSE(o.state);
+    EXPECT_FALSE(o.resume);
+    EXPECT_EQ(o.state_every, 100000u);
+    EXPECT_EQ(o.state_seconds, 1.0);
+    ASSERT_EQ(parse({"--follow", "--veltrane", "20", "--state", "s.vst", "--resume",
+                     "--state-every", "0", "--state-seconds", "0.25"},
+                    o, text),
+              Parsed::run)
+        << text;
+    EXPECT_EQ(o.state, "s.vst");
+    EXPECT_TRUE(o.resume);
+    EXPECT_EQ(o.state_every, 0u);
+    EXPECT_EQ(o.state_seconds, 0.25);
+}
+
 TEST(Options, PeriodListsAndRanges)
 {
     struct Case {
@@ -198,6 +218,16 @@ TEST(Options, RejectsBadCommandLines)
         {{"--veltrane", "20", "-c", "Close,Open,Close", "-"}, "--column: column \"Close\" is given twice"},
         {{"--veltrane", "20", "-c", "", "-"}, "--column: no column name given"},
         {{"--veltrane", "20", "-c", "\"Open", "-"}, "--column: column names \"\"Open\": quoted field is never closed"},
+        {{"--veltrane", "20", "--state", "s", "-"}, "--state is for the follow mode's checkpoints: it needs --follow"},
+        {{"--veltrane", "20", "--resume", "-"}, "--resume is for the follow mode's checkpoints: it needs --follow"},
+        {{"--follow", "--veltrane", "20", "--resume"}, "--resume is for the follow mode's checkpoints: it needs --state FILE"},
+        {{"--follow", "--veltrane", "20", "--state-every", "5"}, "--state-every is for the follow mode's checkpoints: it needs --state FILE"},
+        {{"--follow", "--veltrane", "20", "--state-seconds", "5"}, "--state-seconds is for"},
+        {{"--follow", "--veltrane", "20", "--state", ""}, "--state: the file name is empty"},
+        {{"--follow", "--veltrane", "20", "--state", "s", "--state-seconds", "-1"}, "--state-seconds"},
+        {{"--follow", "--veltrane", "20", "--state", "s", "--state-seconds", "1e9"}, "--state-seconds"},
+        {{"--follow", "--veltrane", "20", "--state", "s", "--state-every", "-1"}, "--state-every"},
+        {{"--follow", "--veltrane", "20", "--state", "s", "--state-every", "x"}, "--state-every"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
