@@ -9,6 +9,7 @@
 #include <iostream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -825,6 +826,155 @@ TEST_F(Tool, MessagesCarryNoRawControlBytes)
         ASSERT_EQ(veltrane::tool::run(o, {}, error), 2);
         EXPECT_NE(error.find(c.shown), std::string::npos) << error;
         EXPECT_EQ(veltrane::text::printable(error), error);  // nothing left to escape
+    }
+}
+
+// The batch mode filters its rows in blocks: whatever their size (a row,
+// two, sizes that put a boundary inside the four seeds or at any row, the
+// tool's own), the bytes are those of the exports run on the whole series
+// and written as the shortest text of each float.  The fixture has two
+// columns with missing cells (filled by the test as each --missing policy
+// says), quoted fields holding line ends, blank lines, CRLF and a
+// byte-order mark; the filters include periods 0, 1 and 2.
+TEST_F(Tool, AnyBlockSizeGivesTheExportsBytes)
+{
+    const std::vector<Filter> filters = {{Kind::veltrane, 3, 0},   {Kind::super_smoother, 10, 0},
+                                         {Kind::high_pass, 48, 0}, {Kind::band_pass, 48, 10},
+                                         {Kind::veltrane, 0, 0},   {Kind::high_pass, 1, 0},
+                                         {Kind::band_pass, 2, 1}};
+    constexpr int kRows = 23;
+    auto cell = [](float v) {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    };
+    auto filtered = [&](const std::vector<float> &x, const Filter &f) {
+        std::vector<float> y(x.size());
+        const int n = static_cast<int>(x.size());
+        switch (f.kind) {
+        case Kind::veltrane: Veltrane(x.data(), f.period, n, y.data()); break;
+        case Kind::super_smoother: SuperSmoother(x.data(), f.period, n, y.data()); break;
+        case Kind::high_pass: HighPass(x.data(), f.period, n, y.data()); break;
+        case Kind::band_pass: BandPass(x.data(), f.period, f.period2, n, y.data()); break;
+        }
+        return y;
+    };
+    for (const auto missing : {veltrane::csv::Missing::previous, veltrane::csv::Missing::nan}) {
+        // The input, and the series the filters must see.
+        std::string input = "\xEF\xBB\xBF" "Note,Open,Close\r\n";
+        std::vector<std::vector<float>> series(2);
+        float last[2] = {0, 0};
+        for (int i = 0; i < kRows; ++i) {
+            const float open = 10.0f + static_cast<float>(i % 5) * 0.25f;
+            const float close = 20.0f - static_cast<float>(i % 7) * 0.5f;
+            const bool gap = i % 6 == 5;  // Open missing
+            last[0] = gap ? (missing == veltrane::csv::Missing::nan ? std::numeric_limits<float>::quiet_NaN() : last[0]) : open;
+            last[1] = close;
+            series[0].push_back(last[0]);
+            series[1].push_back(last[1]);
+            input += (i % 4 == 2 ? "\"a\r\nb, \"\"c\"\"\"" : "n" + std::to_string(i)) + "," +
+                     (gap ? "NA" : cell(open)) + "," + cell(close) + "\r\n";
+            if (i % 9 == 4)
+                input += "\r\n";  // a blank line: no row
+        }
+        std::string want = "\xEF\xBB\xBF" "Note,Open,Close";
+        for (const char *column : {"Open", "Close"})
+            for (const Filter &f : filters)
+                want += "," + veltrane::csv::quote_field(std::string(column) + " " + f.name());
+        want += "\r\n";
+        std::vector<std::vector<float>> outputs;
+        for (const auto &x : series)
+            for (const Filter &f : filters)
+                outputs.push_back(filtered(x, f));
+        std::size_t row = 0;
+        for (const std::string &line : split(input.substr(input.find('\n') + 1), '\n')) {
+            if (line == "\r")
+                continue;
+            want += line.substr(0, line.size() - 1);
+            if (line.back() == '\r' && line.find("\"a") == std::string::npos) {
+                for (const auto &y : outputs)
+                    want += "," + cell(y[row]);
+                ++row;
+            }
+            want += line.back() == '\r' ? "\r\n" : "\n";
+        }
+        ASSERT_EQ(row, static_cast<std::size_t>(kRows));
+        spit(path("in.csv"), input);
+
+        for (const std::size_t block : {1, 2, 3, 4, 5, 7, 22, 23, 24, 0}) {
+            SCOPED_TRACE("block of " + std::to_string(block) + " rows");
+            Options o = options(path("in.csv"), filters);
+            o.column.name = "Open";
+            o.column.more = {"Close"};
+            o.column.missing = missing;
+            const int out = ::open(path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(out, 0);
+            std::string error;
+            const int status = veltrane::tool::run(o, {0, out, block}, error);
+            ::close(out);
+            ASSERT_EQ(status, 0) << error;
+            EXPECT_EQ(slurp(path("out.csv")), want);
+        }
+    }
+
+    // The daily series: the same bytes in blocks of 1, 3 and 4093 rows as
+    // in the tool's own (checked against the exports above).
+    Options o = options(VELTRANE_DAILY_CSV, kAllFour);
+    o.column.name = "Open";
+    o.column.more = {"High", "Close"};
+    std::string reference;
+    for (const std::size_t block : {0, 1, 3, 4093}) {
+        SCOPED_TRACE("block of " + std::to_string(block) + " rows");
+        const int out = ::open(path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        std::string error;
+        const int status = veltrane::tool::run(o, {0, out, block}, error);
+        ::close(out);
+        ASSERT_EQ(status, 0) << error;
+        if (block == 0)
+            reference = slurp(path("out.csv"));
+        else
+            EXPECT_TRUE(slurp(path("out.csv")) == reference);
+    }
+}
+
+// A bad row found late, after many blocks' worth of rows: nothing is
+// written, neither to standard output nor to a FIFO, and an -o file
+// stays as it was.
+TEST_F(Tool, ALateBadRowWritesNothingWhateverTheBlocks)
+{
+    std::string good = "Date,Close\n";
+    for (int i = 0; i < 1000; ++i)
+        good += "d" + std::to_string(i) + "," + std::to_string(i % 13) + "\n";
+    struct Case {
+        std::string tail;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"d,x\n", "line 1002, column 2: not a number (Close): \"x\""},
+        {"d,\n", "line 1002, column 2: missing value (Close)"},
+        {"d,1,2\n", "line 1002: row has 3 fields, the header has 2"},
+        {"d,\"1\n", "line 1002, column 2: quoted field is never closed"},
+    };
+    for (const Case &c : cases) {
+        for (const std::size_t block : {1, 7, 0}) {
+            SCOPED_TRACE(c.message + ", blocks of " + std::to_string(block));
+            spit(path("in.csv"), good + c.tail);
+            Options o = options(path("in.csv"), {{Kind::veltrane, 10, 0}});
+            const int out = ::open(path("stdout.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(out, 0);
+            std::string error;
+            EXPECT_EQ(veltrane::tool::run(o, {0, out, block}, error), 2);
+            ::close(out);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_EQ(slurp(path("stdout.csv")), "");
+
+            spit(path("out.csv"), "old\n");
+            o.output = path("out.csv");
+            EXPECT_EQ(veltrane::tool::run(o, {0, 1, block}, error), 2);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_EQ(slurp(path("out.csv")), "old\n");
+            EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv", "stdout.csv"}));
+        }
     }
 }
 
