@@ -1,6 +1,7 @@
 #include "tool.h"
 
 #include <charconv>
+#include <cstdarg>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,15 +33,17 @@
 
 extern char **environ;
 
-#ifdef VELTRANE_WRAPPED_FSYNC
-// The tool's fsync calls, seen through the linker's --wrap=fsync (see
-// CMakeLists.txt): what each one synced and what the target held at that
-// moment, and a failure to give instead of the real call.
+#ifdef VELTRANE_WRAPPED_CALLS
+// The tool's fsync and open calls, seen through the linker's --wrap (see
+// CMakeLists.txt): what each fsync synced, what the target and its
+// directory held at that moment, and a failure to give instead of the
+// real call; and whether open may make unnamed files (O_TMPFILE).
 namespace {
 struct FsyncCall {
     bool directory = false;
     off_t size = 0;
-    std::string target;  // the watched path's contents at the call
+    std::string target;            // the watched path's contents at the call
+    std::set<std::string> listing;  // the names in its directory
 };
 struct FsyncSpy {
     bool on = false;
@@ -49,6 +52,11 @@ struct FsyncSpy {
     std::size_t fail_call = SIZE_MAX;
     int fail_errno = 0;
 } g_fsync;
+struct OpenSpy {
+    bool refuse_unnamed = false;  // O_TMPFILE fails with EOPNOTSUPP
+    int refused = 0;
+} g_open;
+std::set<std::string> files_in(const std::string &dir);
 }  // namespace
 
 extern "C" int __real_fsync(int fd);
@@ -60,12 +68,31 @@ extern "C" int __wrap_fsync(int fd)
     ::fstat(fd, &st);
     std::ifstream f(g_fsync.watched, std::ios::binary);
     g_fsync.calls.push_back(
-        {S_ISDIR(st.st_mode), st.st_size, std::string(std::istreambuf_iterator<char>(f), {})});
+        {S_ISDIR(st.st_mode), st.st_size, std::string(std::istreambuf_iterator<char>(f), {}),
+         files_in(g_fsync.watched.substr(0, g_fsync.watched.rfind('/')))});
     if (g_fsync.calls.size() - 1 == g_fsync.fail_call) {
         errno = g_fsync.fail_errno;
         return -1;
     }
     return __real_fsync(fd);
+}
+
+extern "C" int __real_open(const char *path, int flags, ...);
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (g_open.refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        ++g_open.refused;
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
 }
 #endif
 
@@ -1130,7 +1157,7 @@ TEST_F(Tool, RefusesADirectoryTheUserMayNotWrite)
     EXPECT_EQ(files_in(path("ro")), std::set<std::string>{"out.csv"});
 }
 
-#ifdef VELTRANE_WRAPPED_FSYNC
+#ifdef VELTRANE_WRAPPED_CALLS
 // The new file is synced before the rename (the target still old), the
 // directory after it (the target new); a failed sync of the file leaves
 // the target as it was, one of the directory is reported with the new
@@ -1169,10 +1196,40 @@ TEST_F(Tool, SyncsTheFileThenTheDirectory)
         EXPECT_FALSE(g_fsync.calls[0].directory);
         EXPECT_EQ(g_fsync.calls[0].size, static_cast<off_t>(kOutput.size()));
         EXPECT_EQ(g_fsync.calls[0].target, old);
+        EXPECT_EQ(g_fsync.calls[0].listing, (std::set<std::string>{"in.csv", "out.csv"}))
+            << "the temporary file has a name before the rename";
         if (calls == 2) {
             EXPECT_TRUE(g_fsync.calls[1].directory);
             EXPECT_EQ(g_fsync.calls[1].target, kOutput);
         }
+    }
+}
+// Where the file system refuses unnamed files (EOPNOTSUPP, here made so),
+// the temporary file is a named one, ".out.csv.XXXXXX", as before: made,
+// synced, renamed, and removed on a failure.
+TEST_F(Tool, FallsBackToANamedTemporaryFile)
+{
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "a failed sync" : "a run");
+        spit(path("out.csv"), "old\n");
+        g_open = OpenSpy{true, 0};
+        g_fsync = FsyncSpy{true, path("out.csv"), {}, fail ? 0 : SIZE_MAX, EIO};
+        std::string error;
+        const int status = run_to(path("out.csv"), error);
+        g_open.refuse_unnamed = false;
+        g_fsync.on = false;
+        if (g_open.refused == 0)
+            GTEST_SKIP() << "the tool's open() is not the wrapped one here";
+        EXPECT_EQ(status, fail ? 2 : 0) << error;
+        EXPECT_EQ(slurp(path("out.csv")), fail ? "old\n" : kOutput);
+        EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+        ASSERT_GE(g_fsync.calls.size(), 1u);
+        const std::set<std::string> &at_sync = g_fsync.calls[0].listing;
+        ASSERT_EQ(at_sync.size(), 3u);
+        for (const std::string &name : at_sync)
+            EXPECT_TRUE(name == "in.csv" || name == "out.csv" ||
+                        (name.size() == 15 && name.rfind(".out.csv.", 0) == 0))
+                << name;
     }
 }
 #endif
