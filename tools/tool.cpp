@@ -197,13 +197,14 @@ int engine_filter(Kind kind)
 class Blocks {
 public:
     // `rows`: the most rows a block holds (0: as many as fit in about
-    // 16 MB of values, at most 65536 and at least one).
+    // 4 MB of values, at most 65536 and at least one).  A block also ends
+    // once it holds 1 MB of the rows' bytes.
     Blocks(const Options &options, std::size_t rows)
         : per_column_(options.filters.size()),
           kept_(1 + options.column.more.size()),
           states_(per_column_ * kept_)
     {
-        constexpr std::size_t kValues = std::size_t{1} << 22;  // floats in a block: 16 MB
+        constexpr std::size_t kValues = std::size_t{1} << 20;  // floats in a block: 4 MB
         constexpr std::size_t kMostRows = std::size_t{1} << 16;
         const std::size_t per_row = states_.size() + kept_;
         capacity_ = rows > 0 ? rows : std::max<std::size_t>(1, std::min(kMostRows, kValues / per_row));
@@ -211,6 +212,7 @@ public:
         column_.resize(capacity_);
         outputs_.resize(states_.size() * capacity_);
         ends_.reserve(capacity_);
+        raw_.reserve(kRawBytes + (kRawBytes >> 2));  // room for the row that fills it
         for (std::size_t k = 0; k < states_.size(); ++k) {
             const Filter &f = options.filters[k % per_column_];
             // Cannot fail: any periods, a filter of the four.
@@ -260,7 +262,7 @@ public:
     std::size_t held() const { return held_; }
 
 private:
-    static constexpr std::size_t kRawBytes = std::size_t{4} << 20;  // the rows' bytes in a block
+    static constexpr std::size_t kRawBytes = std::size_t{1} << 20;  // the rows' bytes in a block
 
     std::size_t per_column_;
     std::size_t kept_;

@@ -186,14 +186,15 @@ struct Child {
     int in = -1;
     int err = -1;
 
-    // Waits for it: its wait status.
-    int wait()
+    // Waits for it: its wait status (and its resource use).
+    int wait(rusage *use = nullptr)
     {
         if (in >= 0)
             ::close(in);
         in = -1;
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        rusage ignored {};
+        while (::wait4(pid, &status, 0, use ? use : &ignored) < 0 && errno == EINTR) {
         }
         return status;
     }
@@ -1003,6 +1004,31 @@ TEST_F(Tool, ALateBadRowWritesNothingWhateverTheBlocks)
             EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv", "stdout.csv"}));
         }
     }
+}
+
+// The batch mode's memory does not grow with the input: the peak (wait4)
+// of a run over 10^4 rows and over 2·10^6 rows (two columns, two filters
+// each: 32 MB of values if they were all kept) within 2 MiB.
+TEST_F(Tool, MemoryDoesNotGrowWithTheInput)
+{
+    auto peak_kib = [&](int rows) {
+        std::string input = "Date,Open,Close\n";
+        input.reserve(16 + static_cast<std::size_t>(rows) * 16);
+        for (int i = 0; i < rows; ++i)
+            input += "d," + std::to_string(100 + i % 37) + "." + std::to_string(i % 100) + "," +
+                     std::to_string(50 + i % 23) + ".5\n";
+        spit(path("in.csv"), input);
+        std::string().swap(input);  // not in the child's peak before its exec
+        Child c = start_tool({"--column", "Open,Close", "--veltrane", "20", "--bandpass", "48,10",
+                              path("in.csv")});
+        rusage use {};
+        const int status = c.wait(&use);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(c.err);
+        return use.ru_maxrss;
+    };
+    const long small = peak_kib(10000);
+    const long large = peak_kib(2000000);
+    EXPECT_LT(large - small, 2048) << small << " KiB, then " << large << " KiB";
 }
 
 // What the directory must hold after a run into out.csv that was stopped:
