@@ -1012,13 +1012,21 @@ TEST_F(Tool, ALateBadRowWritesNothingWhateverTheBlocks)
 TEST_F(Tool, MemoryDoesNotGrowWithTheInput)
 {
     auto peak_kib = [&](int rows) {
-        std::string input = "Date,Open,Close\n";
-        input.reserve(16 + static_cast<std::size_t>(rows) * 16);
-        for (int i = 0; i < rows; ++i)
-            input += "d," + std::to_string(100 + i % 37) + "." + std::to_string(i % 100) + "," +
-                     std::to_string(50 + i % 23) + ".5\n";
-        spit(path("in.csv"), input);
-        std::string().swap(input);  // not in the child's peak before its exec
+        // Written a thousand rows at a time: a whole input held here would
+        // count in the child's peak before its exec.
+        {
+            std::ofstream f(path("in.csv"), std::ios::binary);
+            f << "Date,Open,Close\n";
+            std::string block;
+            for (int i = 0; i < rows; ++i) {
+                block += "d," + std::to_string(100 + i % 37) + "." + std::to_string(i % 100) +
+                         "," + std::to_string(50 + i % 23) + ".5\n";
+                if (i % 1000 == 999 || i + 1 == rows) {
+                    f << block;
+                    block.clear();
+                }
+            }
+        }
         Child c = start_tool({"--column", "Open,Close", "--veltrane", "20", "--bandpass", "48,10",
                               path("in.csv")});
         rusage use {};
