@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,16 +171,20 @@ std::optional<std::string> OutputFile::prepare(const std::string &name, const Ou
     // loss) the kernel frees it and nothing is left behind.  A file system
     // (or kernel) without O_TMPFILE says EOPNOTSUPP, EISDIR or EINVAL: then
     // a named temporary file, as below.  Without O_EXCL, so that it can be
-    // linked.
-    do {
-        fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ >= 0) {
-        unnamed_ = true;
-        return std::nullopt;
+    // linked; and only where it can be linked (link_unnamed): through
+    // /proc, or as root.
+    if (::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0) {
+        do {
+            fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                         0600);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            return std::nullopt;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return error("cannot create a temporary file in " + shown_dir);
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return error("cannot create a temporary file in " + shown_dir);
 #endif
     SignalsHeld held;
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // O_EXCL, mode 0600
@@ -306,11 +311,19 @@ std::optional<std::string> OutputFile::link_unnamed()
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    // Names that differ between processes (the pid, spread over 64 bits by
+    // 0x9E3779B97F4A7C15, 2^64 divided by the golden ratio) and between
+    // runs of one process (the address of this object, and the time); a
+    // name taken (EEXIST) is drawn again.
     std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
-                         reinterpret_cast<std::uintptr_t>(this);
+                         reinterpret_cast<std::uintptr_t>(this) ^
+                         static_cast<std::uint64_t>(::time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (std::size_t i = temp_.size() - 6; i < temp_.size(); ++i) {
-            seed = seed * 6364136223846793005u + 1442695040888963407u;  // an LCG step
+            // A step of the 64-bit linear congruential generator with
+            // Knuth's MMIX multiplier 6364136223846793005 and increment
+            // 1442695040888963407; its high bits pick a letter.
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
             temp_[i] = kLetters[(seed >> 33) % 62];
         }
         std::memcpy(g_temp_path, temp_.c_str(), temp_.size() + 1);

@@ -20,7 +20,8 @@
 //                        the mode a plain create gives (0666 less umask).
 //
 // The temporary file is unnamed where the system has O_TMPFILE (Linux, on
-// ext4, XFS, Btrfs, tmpfs and most local file systems): nothing is left in
+// ext4, XFS, Btrfs, tmpfs and most local file systems, with /proc mounted
+// or as root, to link it at the end): nothing is left in
 // the directory however the tool ends, but for the few system calls
 // between its link to ".NAME.XXXXXX" and the rename.  Elsewhere (another
 // system, or a file system that refuses O_TMPFILE: EOPNOTSUPP, EISDIR,
