@@ -137,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     veltrane::csv::ReaderLimits limits;
     limits.chunk = 1 + data[0] % 64u;
     limits.max_record = 16 + 16 * static_cast<std::size_t>(data[1]);
+    // The batch mode's blocks: 1, 2 or 3 rows, or its own size (0), from
+    // the bits the chunk leaves.
+    const std::size_t block_rows = data[0] >> 6;
 
     const std::string_view rest(reinterpret_cast<const char *>(data) + 2, size - 2);
     const std::size_t nul = rest.find('\0');
@@ -219,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int err = memory_file("csv-err", {});
         if (in >= 0 && out >= 0 && err >= 0) {
             const int status =
-                veltrane::tool::run(options, veltrane::tool::Io{in, out, err}, errors[follow]);
+                veltrane::tool::run(options, veltrane::tool::Io{in, out, err, block_rows},
+                                    errors[follow]);
             if (status != 0 && status != 2)
                 fail("a status other than 0 or 2");
             if (status == 2 && !follow && lseek(out, 0, SEEK_END) != 0)

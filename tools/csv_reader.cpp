@@ -518,6 +518,37 @@ Error no_data_rows(const Header &header)
     return Error{header.line, 0, "no data rows after the header: the series is empty"};
 }
 
+namespace {
+
+// The data rows after the header, each handed to row(record) (which
+// returns a cell's error), with the limits of read_columns: at least one
+// row, at most INT32_MAX.  `rows` counts them.
+template <class Row>
+std::optional<Error> read_rows(RecordReader &reader, const Header &header, Row &&row,
+                               std::size_t &rows)
+{
+    Record record;
+    rows = 0;
+    for (;;) {
+        const RecordReader::Status s = reader.next(record);
+        if (s == RecordReader::Status::error)
+            return reader.error();
+        if (s == RecordReader::Status::end)
+            break;
+        if (rows == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            return Error{record.line, 0,
+                         "more data rows than the filters take (2147483647)"};
+        if (auto e = row(record))
+            return e;
+        ++rows;
+    }
+    if (rows == 0)
+        return no_data_rows(header);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &request,
                                   Columns &columns)
 {
@@ -534,22 +565,22 @@ std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &req
     CellReader cells(request, header);
     const auto append = [&columns](std::size_t k, float v) { columns.values[k].push_back(v); };
     std::size_t rows = 0;
-    for (;;) {
-        const RecordReader::Status s = reader.next(record);
-        if (s == RecordReader::Status::error)
-            return reader.error();
-        if (s == RecordReader::Status::end)
-            break;
-        if (rows == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-            return Error{record.line, 0,
-                         "more data rows than the filters take (2147483647)"};
-        if (auto e = cells.read_cells(record, append))
-            return e;
-        ++rows;
-    }
-    if (rows == 0)
-        return no_data_rows(header);
-    return std::nullopt;
+    return read_rows(
+        reader, header, [&](const Record &r) { return cells.read_cells(r, append); }, rows);
+}
+
+std::optional<Error> check_columns(RecordReader &reader, const ColumnRequest &request,
+                                   Header &header, std::size_t &rows)
+{
+    rows = 0;
+    Record record;
+    if (auto e = read_header(reader, request, record, header))
+        return e;
+    CellReader cells(request, header);
+    return read_rows(
+        reader, header,
+        [&cells](const Record &r) { return cells.read_cells(r, [](std::size_t, float) {}); },
+        rows);
 }
 
 std::string quote_field(std::string_view text)

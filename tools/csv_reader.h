@@ -216,6 +216,8 @@ private:
     template <class Sink>
     std::optional<Error> read_cells(const Record &row, Sink &&sink);
     friend std::optional<Error> read_columns(RecordReader &, const ColumnRequest &, Columns &);
+    friend std::optional<Error> check_columns(RecordReader &, const ColumnRequest &, Header &,
+                                              std::size_t &);
 
     Missing missing_;
     std::vector<std::size_t> index_;
@@ -249,6 +251,11 @@ struct Columns {
 // order, so an error names the first bad cell of the first bad row in it.
 std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &request,
                                   Columns &columns);
+
+// As read_columns, keeping nothing but the header and the count of data
+// rows: every row checked, with the same errors, in constant memory.
+std::optional<Error> check_columns(RecordReader &reader, const ColumnRequest &request,
+                                   Header &header, std::size_t &rows);
 
 // Quotes a header name for CSV when it needs it (a comma, quote, CR, LF, or
 // a space at either end).

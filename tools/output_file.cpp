@@ -4,7 +4,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -151,16 +155,37 @@ std::optional<std::string> OutputFile::prepare(const std::string &name, const Ou
     if (plan.way != OutputPlan::Way::replace && plan.way != OutputPlan::Way::create)
         return std::nullopt;
     // ".NAME.XXXXXX" beside the file, with NAME cut so that the whole stays
-    // within the 255 bytes a file name may have.
-    const std::string dir = directory_of(plan.path);
-    const std::string base = plan.path.substr(dir.size(), 240);
-    temp_ = dir + "." + base + ".XXXXXX";
-    const std::string shown_dir =
-        dir.empty() ? "." : dir.size() == 1 ? dir : dir.substr(0, dir.size() - 1);
+    // within the 255 bytes a file name may have: the temporary file's name
+    // (or, for an unnamed one, the name it is linked to before the rename).
+    dir_ = directory_of(plan.path);
+    const std::string base = plan.path.substr(dir_.size(), 240);
+    temp_ = dir_ + "." + base + ".XXXXXX";
+    const std::string shown_dir = shown_directory();
     if (temp_.size() >= sizeof g_temp_path) {
         errno = ENAMETOOLONG;
         return error("cannot create a temporary file in " + shown_dir);
     }
+#ifdef O_TMPFILE
+    // An unnamed file in the target's directory: until commit() links it,
+    // it has no name, so however the tool ends (SIGKILL, SIGXFSZ, a power
+    // loss) the kernel frees it and nothing is left behind.  A file system
+    // (or kernel) without O_TMPFILE says EOPNOTSUPP, EISDIR or EINVAL: then
+    // a named temporary file, as below.  Without O_EXCL, so that it can be
+    // linked; and only where it can be linked (link_unnamed): through
+    // /proc, or as root.
+    if (::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0) {
+        do {
+            fd_ = ::open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                         0600);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            return std::nullopt;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return error("cannot create a temporary file in " + shown_dir);
+    }
+#endif
     SignalsHeld held;
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // O_EXCL, mode 0600
     if (fd_ < 0)
@@ -208,18 +233,115 @@ std::optional<std::string> OutputFile::commit()
         if (::fchmod(fd_, 0666 & ~mask) != 0)
             return error("cannot set the mode of the new file");
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)  // reports what a delayed write may surface here
-        return error("cannot write");
-    if (plan_.way == OutputPlan::Way::direct)
+    if (plan_.way == OutputPlan::Way::direct) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0)  // reports what a delayed write may surface here
+            return error("cannot write");
         return std::nullopt;
+    }
+    // The data on the disk before the name points at it: a power loss
+    // after the rename finds the new file whole, not empty.  A failure
+    // here (a delayed write error, EIO, ENOSPC) leaves the target as it was.
+    if (sync_file(fd_) != 0)
+        return error("cannot write");
     SignalsHeld held;
+    if (unnamed_) {
+        // A name for the unnamed file, then the rename over the target
+        // (linkat cannot replace a file).  Between the two the file has
+        // that name: a SIGKILL there (a few system calls long) leaves it,
+        // the one moment a temporary file can be left behind.
+        if (auto e = link_unnamed())
+            return e;
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0)
+        return error("cannot write");
     if (::rename(temp_.c_str(), plan_.path.c_str()) != 0)
         return error("cannot rename the temporary file " + temp_ + " over it");
     g_temp_set = 0;
     pending_ = false;
+    // The rename itself on the disk.  When this fails the new file is in
+    // place (a rename cannot be undone) but may not survive a power loss:
+    // an error all the same.
+    if (auto e = sync_directory())
+        return e;
     return std::nullopt;
+}
+
+int OutputFile::sync_file(int fd)
+{
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+std::string OutputFile::shown_directory() const
+{
+    return dir_.empty() ? "." : dir_.size() == 1 ? dir_ : dir_.substr(0, dir_.size() - 1);
+}
+
+std::optional<std::string> OutputFile::sync_directory()
+{
+    int dir;
+    do {
+        dir = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0)
+        return error("cannot sync its directory " + shown_directory());
+    // EINVAL: a file system that has nothing to sync for a directory.
+    const int r = sync_file(dir);
+    const int e = errno;
+    ::close(dir);
+    if (r != 0 && e != EINVAL) {
+        errno = e;
+        return error("cannot sync its directory " + shown_directory());
+    }
+    return std::nullopt;
+}
+
+// Links the unnamed file to a fresh ".NAME.XXXXXX" beside the target:
+// through its /proc/self/fd link (what any user may do with a file opened
+// for writing), or, without /proc, by AT_EMPTY_PATH (which needs
+// CAP_DAC_READ_SEARCH).  The cleanup signals are held by the caller; the
+// name is registered for them before it exists.
+std::optional<std::string> OutputFile::link_unnamed()
+{
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    // Names that differ between processes (the pid, spread over 64 bits by
+    // 0x9E3779B97F4A7C15, 2^64 divided by the golden ratio) and between
+    // runs of one process (the address of this object, and the time); a
+    // name taken (EEXIST) is drawn again.
+    std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                         reinterpret_cast<std::uintptr_t>(this) ^
+                         static_cast<std::uint64_t>(::time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (std::size_t i = temp_.size() - 6; i < temp_.size(); ++i) {
+            // A step of the 64-bit linear congruential generator with
+            // Knuth's MMIX multiplier 6364136223846793005 and increment
+            // 1442695040888963407; its high bits pick a letter.
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            temp_[i] = kLetters[(seed >> 33) % 62];
+        }
+        std::memcpy(g_temp_path, temp_.c_str(), temp_.size() + 1);
+        g_temp_set = 1;
+        int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+        if (r != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            r = ::linkat(fd_, "", AT_FDCWD, temp_.c_str(), AT_EMPTY_PATH);
+#endif
+        if (r == 0) {
+            pending_ = true;
+            return std::nullopt;
+        }
+        g_temp_set = 0;
+        if (errno != EEXIST)
+            break;
+    }
+    return error("cannot give the temporary file a name in " + shown_directory());
 }
 
 OutputFile::~OutputFile()

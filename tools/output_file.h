@@ -4,7 +4,8 @@
 //
 //   "-"                  standard output.
 //   a regular file       replaced atomically: a temporary file in its
-//                        directory, renamed over it once all is written,
+//                        directory, synced (fsync) and renamed over it
+//                        once all is written, then the directory synced,
 //                        with the old file's permission bits (and, for
 //                        root, its owner and group).  A file the user may
 //                        not write (access(W_OK)) is refused, as open()
@@ -17,6 +18,15 @@
 //                        whole input has been checked.
 //   nothing              created, through a temporary file as above, with
 //                        the mode a plain create gives (0666 less umask).
+//
+// The temporary file is unnamed where the system has O_TMPFILE (Linux, on
+// ext4, XFS, Btrfs, tmpfs and most local file systems, with /proc mounted
+// or as root, to link it at the end): nothing is left in
+// the directory however the tool ends, but for the few system calls
+// between its link to ".NAME.XXXXXX" and the rename.  Elsewhere (another
+// system, or a file system that refuses O_TMPFILE: EOPNOTSUPP, EISDIR,
+// EINVAL) it is ".NAME.XXXXXX" from the start, which the signals below
+// remove but SIGKILL or SIGXFSZ leave behind.
 #ifndef VELTRANE_TOOLS_OUTPUT_FILE_H
 #define VELTRANE_TOOLS_OUTPUT_FILE_H
 
@@ -59,17 +69,25 @@ public:
     std::optional<std::string> open();
     int fd() const { return fd_; }
     // Closes the descriptor and, through a temporary file, gives it the
-    // old file's mode and owner (or a new file's mode) and renames it into
-    // place.
+    // old file's mode and owner (or a new file's mode), syncs it, renames
+    // it into place and syncs the directory.  A failure before the rename
+    // leaves the target as it was; a failed sync of the directory is
+    // reported too, with the new file then in place.
     std::optional<std::string> commit();
 
 private:
     std::string error(const std::string &what) const;
+    std::string shown_directory() const;
+    std::optional<std::string> link_unnamed();
+    std::optional<std::string> sync_directory();
+    static int sync_file(int fd);
 
     std::string name_;
     OutputPlan plan_;
+    std::string dir_;       // replace, create: "dir/" of plan_.path, or ""
     std::string temp_;
     int fd_ = -1;
+    bool unnamed_ = false;  // fd_ is an unnamed file (O_TMPFILE), linked by commit()
     bool pending_ = false;  // temp_ exists and is not yet renamed
 };
 

@@ -1,5 +1,6 @@
 #include "tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include "follow.h"
 #include "output_file.h"
 #include "text.h"
-#include "veltrane.h"
+#include "veltrane_engine.h"
 
 namespace veltrane::tool {
 
@@ -172,26 +173,108 @@ csv::ReadFn reading(int fd, Spool *spool)
     };
 }
 
-// y = filter(x); y may be x itself.
-void apply(const Filter &f, const std::vector<float> &x, std::vector<float> &y)
+int engine_filter(Kind kind)
 {
-    const int n = static_cast<int>(x.size());  // read_column keeps it <= INT32_MAX
-    y.resize(x.size());
-    switch (f.kind) {
+    switch (kind) {
     case Kind::veltrane:
-        Veltrane(x.data(), f.period, n, y.data());
-        break;
+        return VELTRANE_FILTER_VELTRANE;
     case Kind::super_smoother:
-        SuperSmoother(x.data(), f.period, n, y.data());
-        break;
+        return VELTRANE_FILTER_SUPER_SMOOTHER;
     case Kind::high_pass:
-        HighPass(x.data(), f.period, n, y.data());
-        break;
+        return VELTRANE_FILTER_HIGH_PASS;
     case Kind::band_pass:
-        BandPass(x.data(), f.period, f.period2, n, y.data());
-        break;
+        return VELTRANE_FILTER_BAND_PASS;
     }
+    return 0;
 }
+
+// The rows of the second pass, a block at a time: each record's bytes and
+// its kept cells, until the block is full; then each new column's values
+// for the whole block, from a live state per column and filter (which
+// gives the export's bits for any split of the series into blocks), and
+// the rows written out.  Memory is the block's, whatever the length of
+// the input.
+class Blocks {
+public:
+    // `rows`: the most rows a block holds (0: as many as fit in about
+    // 4 MB of values, at most 65536 and at least one).  A block also ends
+    // once it holds 1 MB of the rows' bytes.
+    Blocks(const Options &options, std::size_t rows)
+        : per_column_(options.filters.size()),
+          kept_(1 + options.column.more.size()),
+          states_(per_column_ * kept_)
+    {
+        constexpr std::size_t kValues = std::size_t{1} << 20;  // floats in a block: 4 MB
+        constexpr std::size_t kMostRows = std::size_t{1} << 16;
+        const std::size_t per_row = states_.size() + kept_;
+        capacity_ = rows > 0 ? rows : std::max<std::size_t>(1, std::min(kMostRows, kValues / per_row));
+        inputs_.resize(kept_ * capacity_);
+        column_.resize(capacity_);
+        outputs_.resize(states_.size() * capacity_);
+        ends_.reserve(capacity_);
+        raw_.reserve(kRawBytes + (kRawBytes >> 2));  // room for the row that fills it
+        for (std::size_t k = 0; k < states_.size(); ++k) {
+            const Filter &f = options.filters[k % per_column_];
+            // Cannot fail: any periods, a filter of the four.
+            veltrane_state_init(&states_[k], engine_filter(f.kind), f.period,
+                                f.kind == Kind::band_pass ? f.period2 : 0);
+        }
+    }
+
+    // The kept cells of the next row go here, then add(record.raw).
+    float *cells() { return &inputs_[kept_ * held_]; }
+    // Returns true when the block is full (then write it).
+    bool add(std::string_view raw)
+    {
+        raw_.append(raw);
+        ends_.push_back(raw_.size());
+        ++held_;
+        return held_ == capacity_ || raw_.size() >= kRawBytes;
+    }
+
+    // Filters the rows held and writes them, each with its line end.
+    template <class Out>
+    void write(Out &out, std::string_view line_end)
+    {
+        const std::size_t n = held_;
+        std::vector<float> &column = column_;
+        for (std::size_t c = 0; c < kept_; ++c) {
+            for (std::size_t i = 0; i < n; ++i)
+                column[i] = inputs_[c + kept_ * i];
+            for (std::size_t k = 0; k < per_column_; ++k) {
+                const std::size_t s = c * per_column_ + k;
+                veltrane_state_run(&states_[s], column.data(), n, &outputs_[s * capacity_]);
+            }
+        }
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            out.put(std::string_view(raw_).substr(begin, ends_[i] - begin));
+            begin = ends_[i];
+            for (std::size_t s = 0; s < states_.size(); ++s)
+                out.put_value(outputs_[s * capacity_ + i]);
+            out.put(line_end);
+        }
+        held_ = 0;
+        raw_.clear();
+        ends_.clear();
+    }
+
+    std::size_t held() const { return held_; }
+
+private:
+    static constexpr std::size_t kRawBytes = std::size_t{1} << 20;  // the rows' bytes in a block
+
+    std::size_t per_column_;
+    std::size_t kept_;
+    std::vector<veltrane_state> states_;  // column c, filter k at c * per_column_ + k
+    std::size_t capacity_ = 0;
+    std::vector<float> inputs_;   // row i, column c at c + kept_ * i
+    std::vector<float> column_;   // one column's cells, for the states
+    std::vector<float> outputs_;  // state s, row i at s * capacity_ + i
+    std::string raw_;             // the rows' bytes, one after the other
+    std::vector<std::size_t> ends_;  // where each row's bytes end in raw_
+    std::size_t held_ = 0;
+};
 
 int run_checked(const Options &options, const Io &io, std::string &error)
 {
@@ -251,11 +334,13 @@ int run_checked(const Options &options, const Io &io, std::string &error)
         }
     }
 
-    // First pass: the kept columns, every row checked.
-    csv::Columns columns;
+    // First pass: every row checked, nothing kept but the header and the
+    // count of rows.
+    csv::Header header;
+    std::size_t rows = 0;
     {
         csv::RecordReader reader(reading(in.get(), spooled ? &spool : nullptr));
-        if (const auto e = csv::read_columns(reader, options.column, columns)) {
+        if (const auto e = csv::check_columns(reader, options.column, header, rows)) {
             if (spool.write_errno != 0) {
                 errno = spool.write_errno;
                 error = system_error(name + ": cannot write the spool file that holds a copy of it " +
@@ -265,19 +350,6 @@ int run_checked(const Options &options, const Io &io, std::string &error)
             }
             return kFailure;
         }
-    }
-
-    // Each column's filters, the columns in the order given.  The filters
-    // work exactly in place, so the last one of a column overwrites the
-    // column itself: memory is one float per row, filter and column.
-    const std::size_t per_column = options.filters.size();
-    std::vector<std::vector<float>> outputs(per_column * columns.values.size());
-    for (std::size_t c = 0; c < columns.values.size(); ++c) {
-        std::vector<float> *y = &outputs[c * per_column];
-        for (std::size_t k = 0; k + 1 < per_column; ++k)
-            apply(options.filters[k], columns.values[c], y[k]);
-        y[per_column - 1] = std::move(columns.values[c]);
-        apply(options.filters.back(), y[per_column - 1], y[per_column - 1]);
     }
 
     const int source = spooled ? spool.fd.get() : in.get();
@@ -293,14 +365,31 @@ int run_checked(const Options &options, const Io &io, std::string &error)
     const bool to_stdout = plan.way == OutputPlan::Way::standard_output;
     const int out_fd = to_stdout ? io.out : target.fd();
 
-    // Second pass: each record as it was, then the new cells.
-    const std::string_view line_end = columns.header_end == csv::LineEnd::crlf ? "\r\n" : "\n";
-    const std::string header_cells = new_header_cells(options);
+    // Second pass: the rows read, their cells read and filtered a block at
+    // a time, and each record written as it was, then its new cells.  The
+    // cells were checked by the first pass; one that fails now, or a count
+    // of rows that differs, is an input that changed.
+    const std::string changed = name + ": the input changed while it was being read";
+    const std::string_view line_end = header.end == csv::LineEnd::crlf ? "\r\n" : "\n";
     Output out(out_fd);
     csv::RecordReader reader(reading(source, nullptr));
     csv::Record record;
-    std::size_t row = 0;  // 0 is the header
-    const std::size_t rows = outputs.empty() ? 0 : outputs[0].size();
+    {
+        csv::Header again;
+        if (csv::read_header(reader, options.column, record, again) ||
+            again.index != header.index || again.fields != header.fields) {
+            error = changed;
+            return kFailure;
+        }
+    }
+    if (reader.bom())
+        out.put("\xEF\xBB\xBF");
+    out.put(record.raw);
+    out.put(new_header_cells(options));
+    out.put(line_end);
+    csv::CellReader cells(options.column, header);
+    Blocks blocks(options, io.block_rows);
+    std::size_t row = 0;
     for (;;) {
         const auto s = reader.next(record);
         if (s == csv::RecordReader::Status::error) {
@@ -309,24 +398,17 @@ int run_checked(const Options &options, const Io &io, std::string &error)
         }
         if (s == csv::RecordReader::Status::end)
             break;
-        if (row > rows) {
-            error = name + ": the input changed while it was being read";
+        if (row == rows || cells.read(record, blocks.cells())) {
+            error = changed;
             return kFailure;
         }
-        if (row == 0 && reader.bom())
-            out.put("\xEF\xBB\xBF");
-        out.put(record.raw);
-        if (row == 0) {
-            out.put(header_cells);
-        } else {
-            for (const auto &y : outputs)
-                out.put_value(y[row - 1]);
-        }
-        out.put(line_end);
         ++row;
+        if (blocks.add(record.raw))
+            blocks.write(out, line_end);
     }
-    if (row != rows + 1) {
-        error = name + ": the input changed while it was being read";
+    blocks.write(out, line_end);
+    if (row != rows) {
+        error = changed;
         return kFailure;
     }
     if (!out.flush()) {

@@ -10,18 +10,24 @@
 
 namespace veltrane::tool {
 
-// Descriptors for "-" and for the absence of -o, and where the follow
-// mode reports a row it skips.
+// Descriptors for "-" and for the absence of -o, where the follow mode
+// reports a row it skips, and the size of the blocks in which the batch
+// mode filters its rows (0: the tool's own; any size gives the same bytes,
+// so tests may make blocks of a row or two).
 struct Io {
     int in = 0;
     int out = 1;
     int err = 2;
+    std::size_t block_rows = 0;
 };
 
 // Runs the tool: 0 on success, or 2 with `error` set (naming the input,
 // and the line and column where there is one; non-printable bytes escaped
 // and the length bounded, ready to print).  The whole input is checked
-// before the first byte is written, so a bad input writes nothing.  With
+// before the first byte is written, so a bad input writes nothing: a first
+// pass checks every row, a second reads them again and filters them in
+// blocks through live states (veltrane_engine.h), in memory that does not
+// grow with the input.  With
 // -o, a regular file is replaced through a temporary file renamed over it
 // only on success, so no failure leaves a partial file there; a device or
 // FIFO is written directly (output_file.h).  Signal handlers are the

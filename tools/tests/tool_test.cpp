@@ -1,13 +1,16 @@
 #include "tool.h"
 
 #include <charconv>
+#include <cstdarg>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -29,6 +32,69 @@
 #include "veltrane.h"
 
 extern char **environ;
+
+#ifdef VELTRANE_WRAPPED_CALLS
+// The tool's fsync and open calls, seen through the linker's --wrap (see
+// CMakeLists.txt): what each fsync synced, what the target and its
+// directory held at that moment, and a failure to give instead of the
+// real call; and whether open may make unnamed files (O_TMPFILE).
+namespace {
+struct FsyncCall {
+    bool directory = false;
+    off_t size = 0;
+    std::string target;            // the watched path's contents at the call
+    std::set<std::string> listing;  // the names in its directory
+};
+struct FsyncSpy {
+    bool on = false;
+    std::string watched;
+    std::vector<FsyncCall> calls;
+    std::size_t fail_call = SIZE_MAX;
+    int fail_errno = 0;
+} g_fsync;
+struct OpenSpy {
+    bool refuse_unnamed = false;  // O_TMPFILE fails with EOPNOTSUPP
+    int refused = 0;
+} g_open;
+std::set<std::string> files_in(const std::string &dir);
+}  // namespace
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+    if (!g_fsync.on)
+        return __real_fsync(fd);
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::ifstream f(g_fsync.watched, std::ios::binary);
+    g_fsync.calls.push_back(
+        {S_ISDIR(st.st_mode), st.st_size, std::string(std::istreambuf_iterator<char>(f), {}),
+         files_in(g_fsync.watched.substr(0, g_fsync.watched.rfind('/')))});
+    if (g_fsync.calls.size() - 1 == g_fsync.fail_call) {
+        errno = g_fsync.fail_errno;
+        return -1;
+    }
+    return __real_fsync(fd);
+}
+
+extern "C" int __real_open(const char *path, int flags, ...);
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (g_open.refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        ++g_open.refused;
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
+#endif
 
 namespace {
 
@@ -120,14 +186,15 @@ struct Child {
     int in = -1;
     int err = -1;
 
-    // Waits for it: its wait status.
-    int wait()
+    // Waits for it: its wait status (and its resource use).
+    int wait(rusage *use = nullptr)
     {
         if (in >= 0)
             ::close(in);
         in = -1;
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        rusage ignored {};
+        while (::wait4(pid, &status, 0, use ? use : &ignored) < 0 && errno == EINTR) {
         }
         return status;
     }
@@ -194,15 +261,59 @@ protected:
     void TearDown() override { remove_tree(dir_); }
     std::string path(const char *name) const { return dir_ + "/" + name; }
     std::set<std::string> files() const { return files_in(dir_); }
-    // Waits (at most 20 s) until the directory holds `count` entries.
-    bool wait_for_files(std::size_t count) const
+    // Waits (at most 20 s) until process `pid` holds a descriptor on a
+    // file in the directory: the -o target's temporary file, which has no
+    // name there when it is unnamed ("DIR/#INODE (deleted)" in /proc).
+    bool wait_for_output(pid_t pid) const
     {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
         for (int i = 0; i < 20000; ++i) {
-            if (files().size() >= count)
-                return true;
+            for (const auto &fd : files_in(fds)) {
+                char to[4096];
+                const ssize_t n = ::readlink((fds + "/" + fd).c_str(), to, sizeof to);
+                if (n > 0 && std::string(to, static_cast<std::size_t>(n)).rfind(dir_ + "/", 0) == 0)
+                    return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+    // Whether the directory's file system makes unnamed files (O_TMPFILE),
+    // with which no temporary file is ever left behind.
+    bool unnamed_files() const
+    {
+        const int fd = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+    // Runs `body` in a child process as a user other than root (root drops
+    // to nobody), for checks of permissions root does not have to respect:
+    // its status (100: root could not become nobody) and what it reported.
+    int as_other_user(const std::function<int(std::string &)> &body, std::string &report) const
+    {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0)
+            return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe_fds[0]);
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(100);
+            std::string error;
+            const int status = body(error);
+            write_all(pipe_fds[1], error);
+            ::_exit(status);
+        }
+        ::close(pipe_fds[1]);
+        report = read_all(pipe_fds[0]);
+        ::close(pipe_fds[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     static Options options(std::string input, std::vector<Filter> filters)
     {
@@ -664,9 +775,10 @@ TEST_F(Tool, RefusesTargetsThatCannotBeFiles)
     EXPECT_EQ(files(), (std::set<std::string>{"dir", "in.csv", "loop.csv"}));
 }
 
-// SIGINT, SIGTERM and SIGHUP during a run remove the temporary file, leave
-// the target as it was, and end the tool by the signal (128 + N in a
-// shell).  The run is held in its first pass by an input left open.
+// SIGINT, SIGTERM and SIGHUP during a run remove the temporary file (when
+// it has a name), leave the target as it was, and end the tool by the
+// signal (128 + N in a shell).  The run is held in its first pass by an
+// input left open.
 TEST_F(Tool, ASignalRemovesTheTemporaryFile)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -676,7 +788,7 @@ TEST_F(Tool, ASignalRemovesTheTemporaryFile)
         Child c = start_tool({"--veltrane", "20", "-o", path("out.csv"), "-"});
         ASSERT_GT(c.pid, 0);
         ASSERT_TRUE(write_all(c.in, "Close\n1\n2\n"));
-        ASSERT_TRUE(wait_for_files(2)) << "no temporary file appeared";
+        ASSERT_TRUE(wait_for_output(c.pid)) << "the temporary file was never made";
         ASSERT_EQ(::kill(c.pid, sig), 0);
         const int status = c.wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -687,7 +799,7 @@ TEST_F(Tool, ASignalRemovesTheTemporaryFile)
     // A signal ignored when the tool starts (nohup) stays ignored.
     Child c = start_tool({"--veltrane", "2", "-o", path("out.csv"), "-"}, {}, SIGHUP);
     ASSERT_TRUE(write_all(c.in, "Close\n1\n"));
-    ASSERT_TRUE(wait_for_files(2));
+    ASSERT_TRUE(wait_for_output(c.pid));
     ASSERT_EQ(::kill(c.pid, SIGHUP), 0);
     ASSERT_TRUE(write_all(c.in, "2\n"));
     const int status = c.wait();
@@ -744,5 +856,416 @@ TEST_F(Tool, MessagesCarryNoRawControlBytes)
         EXPECT_EQ(veltrane::text::printable(error), error);  // nothing left to escape
     }
 }
+
+// The batch mode filters its rows in blocks: whatever their size (a row,
+// two, sizes that put a boundary inside the four seeds or at any row, the
+// tool's own), the bytes are those of the exports run on the whole series
+// and written as the shortest text of each float.  The fixture has two
+// columns with missing cells (filled by the test as each --missing policy
+// says), quoted fields holding line ends, blank lines, CRLF and a
+// byte-order mark; the filters include periods 0, 1 and 2.
+TEST_F(Tool, AnyBlockSizeGivesTheExportsBytes)
+{
+    const std::vector<Filter> filters = {{Kind::veltrane, 3, 0},   {Kind::super_smoother, 10, 0},
+                                         {Kind::high_pass, 48, 0}, {Kind::band_pass, 48, 10},
+                                         {Kind::veltrane, 0, 0},   {Kind::high_pass, 1, 0},
+                                         {Kind::band_pass, 2, 1}};
+    constexpr int kRows = 23;
+    auto cell = [](float v) {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    };
+    auto filtered = [&](const std::vector<float> &x, const Filter &f) {
+        std::vector<float> y(x.size());
+        const int n = static_cast<int>(x.size());
+        switch (f.kind) {
+        case Kind::veltrane: Veltrane(x.data(), f.period, n, y.data()); break;
+        case Kind::super_smoother: SuperSmoother(x.data(), f.period, n, y.data()); break;
+        case Kind::high_pass: HighPass(x.data(), f.period, n, y.data()); break;
+        case Kind::band_pass: BandPass(x.data(), f.period, f.period2, n, y.data()); break;
+        }
+        return y;
+    };
+    for (const auto missing : {veltrane::csv::Missing::previous, veltrane::csv::Missing::nan}) {
+        // The input, and the series the filters must see.
+        std::string input = "\xEF\xBB\xBF" "Note,Open,Close\r\n";
+        std::vector<std::vector<float>> series(2);
+        float last[2] = {0, 0};
+        for (int i = 0; i < kRows; ++i) {
+            const float open = 10.0f + static_cast<float>(i % 5) * 0.25f;
+            const float close = 20.0f - static_cast<float>(i % 7) * 0.5f;
+            const bool gap = i % 6 == 5;  // Open missing
+            last[0] = gap ? (missing == veltrane::csv::Missing::nan ? std::numeric_limits<float>::quiet_NaN() : last[0]) : open;
+            last[1] = close;
+            series[0].push_back(last[0]);
+            series[1].push_back(last[1]);
+            input += (i % 4 == 2 ? "\"a\r\nb, \"\"c\"\"\"" : "n" + std::to_string(i)) + "," +
+                     (gap ? "NA" : cell(open)) + "," + cell(close) + "\r\n";
+            if (i % 9 == 4)
+                input += "\r\n";  // a blank line: no row
+        }
+        std::string want = "\xEF\xBB\xBF" "Note,Open,Close";
+        for (const char *column : {"Open", "Close"})
+            for (const Filter &f : filters)
+                want += "," + veltrane::csv::quote_field(std::string(column) + " " + f.name());
+        want += "\r\n";
+        std::vector<std::vector<float>> outputs;
+        for (const auto &x : series)
+            for (const Filter &f : filters)
+                outputs.push_back(filtered(x, f));
+        std::size_t row = 0;
+        for (const std::string &line : split(input.substr(input.find('\n') + 1), '\n')) {
+            if (line == "\r")
+                continue;
+            want += line.substr(0, line.size() - 1);
+            if (line.back() == '\r' && line.find("\"a") == std::string::npos) {
+                for (const auto &y : outputs)
+                    want += "," + cell(y[row]);
+                ++row;
+            }
+            want += line.back() == '\r' ? "\r\n" : "\n";
+        }
+        ASSERT_EQ(row, static_cast<std::size_t>(kRows));
+        spit(path("in.csv"), input);
+
+        for (const std::size_t block : {1, 2, 3, 4, 5, 7, 22, 23, 24, 0}) {
+            SCOPED_TRACE("block of " + std::to_string(block) + " rows");
+            Options o = options(path("in.csv"), filters);
+            o.column.name = "Open";
+            o.column.more = {"Close"};
+            o.column.missing = missing;
+            const int out = ::open(path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(out, 0);
+            std::string error;
+            const int status = veltrane::tool::run(o, {0, out, block}, error);
+            ::close(out);
+            ASSERT_EQ(status, 0) << error;
+            EXPECT_EQ(slurp(path("out.csv")), want);
+        }
+    }
+
+    // The daily series: the same bytes in blocks of 1, 3 and 4093 rows as
+    // in the tool's own (checked against the exports above).
+    Options o = options(VELTRANE_DAILY_CSV, kAllFour);
+    o.column.name = "Open";
+    o.column.more = {"High", "Close"};
+    std::string reference;
+    for (const std::size_t block : {0, 1, 3, 4093}) {
+        SCOPED_TRACE("block of " + std::to_string(block) + " rows");
+        const int out = ::open(path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        std::string error;
+        const int status = veltrane::tool::run(o, {0, out, block}, error);
+        ::close(out);
+        ASSERT_EQ(status, 0) << error;
+        if (block == 0)
+            reference = slurp(path("out.csv"));
+        else
+            EXPECT_TRUE(slurp(path("out.csv")) == reference);
+    }
+}
+
+// A bad row found late, after many blocks' worth of rows: nothing is
+// written, neither to standard output nor to a FIFO, and an -o file
+// stays as it was.
+TEST_F(Tool, ALateBadRowWritesNothingWhateverTheBlocks)
+{
+    std::string good = "Date,Close\n";
+    for (int i = 0; i < 1000; ++i)
+        good += "d" + std::to_string(i) + "," + std::to_string(i % 13) + "\n";
+    struct Case {
+        std::string tail;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"d,x\n", "line 1002, column 2: not a number (Close): \"x\""},
+        {"d,\n", "line 1002, column 2: missing value (Close)"},
+        {"d,1,2\n", "line 1002: row has 3 fields, the header has 2"},
+        {"d,\"1\n", "line 1002, column 2: quoted field is never closed"},
+    };
+    for (const Case &c : cases) {
+        for (const std::size_t block : {1, 7, 0}) {
+            SCOPED_TRACE(c.message + ", blocks of " + std::to_string(block));
+            spit(path("in.csv"), good + c.tail);
+            Options o = options(path("in.csv"), {{Kind::veltrane, 10, 0}});
+            const int out = ::open(path("stdout.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(out, 0);
+            std::string error;
+            EXPECT_EQ(veltrane::tool::run(o, {0, out, block}, error), 2);
+            ::close(out);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_EQ(slurp(path("stdout.csv")), "");
+
+            spit(path("out.csv"), "old\n");
+            o.output = path("out.csv");
+            EXPECT_EQ(veltrane::tool::run(o, {0, 1, block}, error), 2);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_EQ(slurp(path("out.csv")), "old\n");
+            EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv", "stdout.csv"}));
+        }
+    }
+}
+
+// The batch mode's memory does not grow with the input: the peak (wait4)
+// of a run over 10^4 rows and over 2·10^6 rows (two columns, two filters
+// each: 32 MB of values if they were all kept) within 2 MiB.
+TEST_F(Tool, MemoryDoesNotGrowWithTheInput)
+{
+    auto peak_kib = [&](int rows) {
+        // Written a thousand rows at a time: a whole input held here would
+        // count in the child's peak before its exec.
+        {
+            std::ofstream f(path("in.csv"), std::ios::binary);
+            f << "Date,Open,Close\n";
+            std::string block;
+            for (int i = 0; i < rows; ++i) {
+                block += "d," + std::to_string(100 + i % 37) + "." + std::to_string(i % 100) +
+                         "," + std::to_string(50 + i % 23) + ".5\n";
+                if (i % 1000 == 999 || i + 1 == rows) {
+                    f << block;
+                    block.clear();
+                }
+            }
+        }
+        Child c = start_tool({"--column", "Open,Close", "--veltrane", "20", "--bandpass", "48,10",
+                              path("in.csv")});
+        rusage use {};
+        const int status = c.wait(&use);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(c.err);
+        return use.ru_maxrss;
+    };
+    const long small = peak_kib(10000);
+    const long large = peak_kib(2000000);
+    EXPECT_LT(large - small, 2048) << small << " KiB, then " << large << " KiB";
+}
+
+// What the directory must hold after a run into out.csv that was stopped:
+// the old file or the new one, never a part, and no temporary file, but
+// for the moment between the unnamed file's link and its rename (then
+// ".out.csv.XXXXXX" holds the whole output).  Without unnamed files (a
+// file system without O_TMPFILE) a temporary file may be left at any time.
+void expect_old_or_new(const std::string &dir, const std::set<std::string> &others,
+                       const std::string &old, const std::string &whole, bool unnamed)
+{
+    const std::string out = slurp(dir + "/out.csv");
+    EXPECT_TRUE(out == old || out == whole) << out.size() << " bytes";
+    for (const auto &name : files_in(dir)) {
+        if (name == "out.csv" || others.count(name))
+            continue;
+        EXPECT_TRUE(name.size() == 15 && name.rfind(".out.csv.", 0) == 0) << name;
+        if (unnamed)
+            EXPECT_TRUE(slurp(dir + "/" + name) == whole) << "a partial temporary file: " << name;
+        ::unlink((dir + "/" + name).c_str());
+    }
+}
+
+// SIGKILL and SIGXFSZ (a file-size limit) cannot be caught: with unnamed
+// temporary files they leave nothing behind anyway.  The run is held in its
+// first pass (SIGKILL) by an input left open, or stopped by the limit as
+// it writes the output (SIGXFSZ); with SIGXFSZ ignored the write fails
+// with EFBIG and the tool reports it.
+TEST_F(Tool, KillsThatCannotBeCaughtLeaveNoTemporaryFile)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const bool unnamed = unnamed_files();
+    if (!unnamed)
+        std::cerr << "no O_TMPFILE here: a temporary file may be left\n";
+    spit(path("out.csv"), "old\n");
+    ASSERT_EQ(::chmod(path("out.csv").c_str(), 0640), 0);
+    {
+        Child c = start_tool({"--veltrane", "20", "-o", path("out.csv"), "-"});
+        ASSERT_GT(c.pid, 0);
+        ASSERT_TRUE(write_all(c.in, "Close\n1\n2\n"));
+        ASSERT_TRUE(wait_for_output(c.pid)) << "the temporary file was never made";
+        const std::set<std::string> before = files();
+        ASSERT_EQ(::kill(c.pid, SIGKILL), 0);
+        const int status = c.wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (unnamed) {
+            EXPECT_EQ(before, std::set<std::string>{"out.csv"});
+            EXPECT_EQ(files(), std::set<std::string>{"out.csv"});
+        }
+        EXPECT_EQ(slurp(path("out.csv")), "old\n");
+    }
+    std::string input = "Close\n";
+    for (int i = 0; i < 20000; ++i)
+        input += std::to_string(i % 97) + ".25\n";  // 200 kB out: over the limit
+    spit(path("in.csv"), input);
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ");
+        Child c = start_tool({"--veltrane", "20", "-o", path("out.csv"), path("in.csv")},
+                             {"TMPDIR=/nonexistent"}, 0, [ignored] {
+                                 const rlimit limit{64 << 10, 64 << 10}, no_core{0, 0};
+                                 ::setrlimit(RLIMIT_FSIZE, &limit);
+                                 ::setrlimit(RLIMIT_CORE, &no_core);
+                                 std::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+                             });
+        ASSERT_GT(c.pid, 0);
+        const int status = c.wait();
+        const std::string err = read_all(c.err);
+        if (ignored) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+            EXPECT_EQ(err, "veltrane: " + path("out.csv") + ": cannot write: File too large\n");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << err;
+            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        }
+        EXPECT_EQ(slurp(path("out.csv")), "old\n");
+        if (unnamed)
+            EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+        struct stat st {};
+        ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// SIGKILL at moments spread over a whole run and beyond (first pass,
+// second pass, the sync, the rename): the target is the old file or the
+// whole new one, with its mode, and no temporary file is left.
+TEST_F(Tool, KilledAnywhereTheTargetIsOldOrNew)
+{
+    const bool unnamed = unnamed_files();
+    std::string input = "Date,Close\n";
+    for (int i = 0; i < 60000; ++i)
+        input += "d" + std::to_string(i) + "," + std::to_string(100 + i % 89) + ".5\n";
+    spit(path("in.csv"), input);
+    const std::vector<std::string> args = {"--veltrane", "20", "--bandpass", "48,10",
+                                           "-o", path("out.csv"), path("in.csv")};
+    // The whole output, and how long a run takes here.
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        Child c = start_tool(args);
+        ASSERT_GT(c.pid, 0);
+        const int status = c.wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(c.err);
+    }
+    const auto run = std::chrono::steady_clock::now() - t0;
+    const std::string whole = slurp(path("out.csv"));
+    ASSERT_GT(whole.size(), input.size());
+    constexpr int kKills = 16;
+    for (int k = 0; k < kKills; ++k) {
+        SCOPED_TRACE(k);
+        spit(path("out.csv"), "old\n");
+        ASSERT_EQ(::chmod(path("out.csv").c_str(), 0640), 0);
+        Child c = start_tool(args);
+        ASSERT_GT(c.pid, 0);
+        std::this_thread::sleep_for(run * k / (kKills - 4));  // the last ones after the end
+        ::kill(c.pid, SIGKILL);
+        c.wait();
+        expect_old_or_new(dir_, {"in.csv"}, "old\n", whole, unnamed);
+        struct stat st {};
+        ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// A directory the user may not write: the target cannot be replaced
+// there, and the run fails before reading anything, the file as it was
+// (checked as a user other than root, whom permissions do not stop).
+TEST_F(Tool, RefusesADirectoryTheUserMayNotWrite)
+{
+    ASSERT_EQ(::mkdir(path("ro").c_str(), 0755), 0);
+    spit(path("ro/out.csv"), "old\n");
+    ASSERT_EQ(::chmod(path("ro/out.csv").c_str(), 0666), 0);
+    spit(path("in.csv"), "Close\n1\n2\n3\n");
+    ASSERT_EQ(::chmod(path("ro").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    std::string error;
+    const int status = as_other_user(
+        [&](std::string &e) {
+            Options o = options(path("in.csv"), {{Kind::veltrane, 10, 0}});
+            o.output = path("ro/out.csv");
+            return veltrane::tool::run(o, {}, e);
+        },
+        error);
+    ::chmod(path("ro").c_str(), 0755);
+    if (status == 100)
+        GTEST_SKIP() << "root could not become nobody here: the refusal is not checked";
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(error.find("out.csv: cannot create a temporary file in " + path("ro") +
+                         ": Permission denied"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(slurp(path("ro/out.csv")), "old\n");
+    EXPECT_EQ(files_in(path("ro")), std::set<std::string>{"out.csv"});
+}
+
+#ifdef VELTRANE_WRAPPED_CALLS
+// The new file is synced before the rename (the target still old), the
+// directory after it (the target new); a failed sync of the file leaves
+// the target as it was, one of the directory is reported with the new
+// file in place, and a directory that cannot be synced (EINVAL) is not an
+// error.
+TEST_F(Tool, SyncsTheFileThenTheDirectory)
+{
+    struct Case {
+        std::size_t fail_call;
+        int fail_errno;
+        int status;
+        const char *message;
+        const std::string *after;
+    };
+    const std::string old = "old\n";
+    const Case cases[] = {
+        {SIZE_MAX, 0, 0, "", &kOutput},
+        {0, EIO, 2, "out.csv: cannot write: Input/output error", &old},
+        {0, ENOSPC, 2, "out.csv: cannot write: No space left on device", &old},
+        {1, EIO, 2, "out.csv: cannot sync its directory ", &kOutput},
+        {1, EINVAL, 0, "", &kOutput},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        spit(path("out.csv"), old);
+        g_fsync = FsyncSpy{true, path("out.csv"), {}, c.fail_call, c.fail_errno};
+        std::string error;
+        const int status = run_to(path("out.csv"), error);
+        g_fsync.on = false;
+        EXPECT_EQ(status, c.status) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(slurp(path("out.csv")), *c.after);
+        EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+        const std::size_t calls = c.fail_call == 0 ? 1 : 2;
+        ASSERT_EQ(g_fsync.calls.size(), calls);
+        EXPECT_FALSE(g_fsync.calls[0].directory);
+        EXPECT_EQ(g_fsync.calls[0].size, static_cast<off_t>(kOutput.size()));
+        EXPECT_EQ(g_fsync.calls[0].target, old);
+        EXPECT_EQ(g_fsync.calls[0].listing, (std::set<std::string>{"in.csv", "out.csv"}))
+            << "the temporary file has a name before the rename";
+        if (calls == 2) {
+            EXPECT_TRUE(g_fsync.calls[1].directory);
+            EXPECT_EQ(g_fsync.calls[1].target, kOutput);
+        }
+    }
+}
+// Where the file system refuses unnamed files (EOPNOTSUPP, here made so),
+// the temporary file is a named one, ".out.csv.XXXXXX", as before: made,
+// synced, renamed, and removed on a failure.
+TEST_F(Tool, FallsBackToANamedTemporaryFile)
+{
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "a failed sync" : "a run");
+        spit(path("out.csv"), "old\n");
+        g_open = OpenSpy{true, 0};
+        g_fsync = FsyncSpy{true, path("out.csv"), {}, fail ? 0 : SIZE_MAX, EIO};
+        std::string error;
+        const int status = run_to(path("out.csv"), error);
+        g_open.refuse_unnamed = false;
+        g_fsync.on = false;
+        if (g_open.refused == 0)
+            GTEST_SKIP() << "the tool's open() is not the wrapped one here";
+        EXPECT_EQ(status, fail ? 2 : 0) << error;
+        EXPECT_EQ(slurp(path("out.csv")), fail ? "old\n" : kOutput);
+        EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+        ASSERT_GE(g_fsync.calls.size(), 1u);
+        const std::set<std::string> &at_sync = g_fsync.calls[0].listing;
+        ASSERT_EQ(at_sync.size(), 3u);
+        for (const std::string &name : at_sync)
+            EXPECT_TRUE(name == "in.csv" || name == "out.csv" ||
+                        (name.size() == 15 && name.rfind(".out.csv.", 0) == 0))
+                << name;
+    }
+}
+#endif
 
 }  // namespace
