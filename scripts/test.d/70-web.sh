@@ -23,6 +23,9 @@ npm run test:types
 
 # What `npm pack` ships, installed as an application would install it.
 npm pack --silent --ignore-scripts --pack-destination "$scratch" >/dev/null
+# The package carries the project's licence (web/LICENSE is a copy of it).
+cmp ../LICENSE LICENSE
+tar -tzf "$scratch"/veltrane-*.tgz | grep -qx package/LICENSE
 mkdir "$scratch/app"
 (
     cd "$scratch/app"
