@@ -1,5 +1,5 @@
 # Installation: both libraries with their versions and SONAMEs, their
-# headers, the tool, a CMake package (find_package(Veltrane) ->
+# headers, the tool and its manual page, a CMake package (find_package(Veltrane) ->
 # Veltrane::Veltrane, Veltrane::VeltraneEngine), a pkg-config module per
 # library and the licence.
 include(GNUInstallDirs)
@@ -27,6 +27,7 @@ if(TARGET veltrane_tool)
     file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
     set_target_properties(veltrane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     install(TARGETS veltrane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/veltrane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(VELTRANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Veltrane)
