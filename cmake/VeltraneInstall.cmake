@@ -1,7 +1,8 @@
 # Installation: both libraries with their versions and SONAMEs, their
-# headers, the tool and its manual page, a CMake package (find_package(Veltrane) ->
-# Veltrane::Veltrane, Veltrane::VeltraneEngine), a pkg-config module per
-# library and the licence.
+# headers, the tool with its manual page and bash completion, a CMake
+# package (find_package(Veltrane) -> Veltrane::Veltrane,
+# Veltrane::VeltraneEngine), a pkg-config module per library and the
+# licence.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -28,6 +29,8 @@ if(TARGET veltrane_tool)
     set_target_properties(veltrane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     install(TARGETS veltrane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${PROJECT_SOURCE_DIR}/tools/veltrane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/veltrane.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME veltrane)
 endif()
 
 set(VELTRANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Veltrane)

@@ -16,6 +16,7 @@ test "$(readlink "$libdir/libVeltrane.so")" = libVeltrane.so.0
 objdump -p "$libdir/libVeltrane.so.0.1.0" | grep -q 'SONAME *libVeltrane.so.0$'
 "$prefix/bin/veltrane" --version | grep -q '^veltrane 0.1.0$'
 test -f "$prefix/share/man/man1/veltrane.1"
+test -f "$prefix/share/bash-completion/completions/veltrane"
 test -f "$prefix/include/veltrane.h"
 test -f "$prefix/include/veltrane_engine.h"
 cmp LICENSE "$prefix/share/doc/veltrane/LICENSE"
