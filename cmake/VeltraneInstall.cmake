@@ -1,6 +1,8 @@
-# Installation: the library with its version and SONAME, the header, the
-# tool, a CMake package (find_package(Veltrane) -> Veltrane::Veltrane) and
-# a pkg-config file.
+# Installation: both libraries with their versions and SONAMEs, their
+# headers, the tool with its manual page and bash completion, a CMake
+# package (find_package(Veltrane) -> Veltrane::Veltrane,
+# Veltrane::VeltraneEngine), a pkg-config module per library and the
+# licence.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -26,6 +28,9 @@ if(TARGET veltrane_tool)
     file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
     set_target_properties(veltrane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     install(TARGETS veltrane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/veltrane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/veltrane.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME veltrane)
 endif()
 
 set(VELTRANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Veltrane)
@@ -45,11 +50,29 @@ install(FILES
     ${PROJECT_BINARY_DIR}/VeltraneConfigVersion.cmake
     DESTINATION ${VELTRANE_CMAKE_DIR})
 
-# The prefix is found from the .pc file's own place, so that the file holds
-# wherever the tree is installed (cmake --install --prefix included).
+# Two pkg-config modules from one template: veltrane (the four exports,
+# veltrane.h) and veltrane-engine (states, batches, contexts,
+# veltrane_engine.h).  The prefix is found from the .pc file's own place, so
+# that the file holds wherever the tree is installed (cmake --install
+# --prefix included).
 file(RELATIVE_PATH VELTRANE_PC_TO_PREFIX
     "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/veltrane.pc.in
-    ${PROJECT_BINARY_DIR}/veltrane.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/veltrane.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(module veltrane veltrane-engine)
+    if(module STREQUAL "veltrane")
+        set(VELTRANE_PC_NAME Veltrane)
+        set(VELTRANE_PC_DESCRIPTION "${PROJECT_DESCRIPTION}")
+        set(VELTRANE_PC_LIBRARY Veltrane)
+    else()
+        set(VELTRANE_PC_NAME "Veltrane engine")
+        set(VELTRANE_PC_DESCRIPTION "${PROJECT_DESCRIPTION}: live-bar states, batches, thread contexts")
+        set(VELTRANE_PC_LIBRARY VeltraneEngine)
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/veltrane.pc.in
+        ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${module}.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# The licence, where a distribution's documents go.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrane)

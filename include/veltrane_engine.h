@@ -7,7 +7,8 @@
  * exports give on the same series and periods; it adds what they cannot
  * hold.
  *
- * Link: -lVeltraneEngine (CMake: Veltrane::VeltraneEngine).  C linkage,
+ * Link: -lVeltraneEngine (pkg-config: veltrane-engine; CMake:
+ * Veltrane::VeltraneEngine).  C linkage,
  * the platform's default C calling convention.
  */
 #ifndef VELTRANE_ENGINE_H

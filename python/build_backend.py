@@ -43,6 +43,10 @@ NATIVE = ("CMakeLists.txt", "cmake", "include", "src")
 # The shared libraries the package holds: their CMake targets.
 TARGETS = ("Veltrane", "VeltraneEngine")
 
+# The licence text: the project's, beside this directory, or at the top of
+# an unpacked sdist.  Wheels carry it as <dist-info>/licenses/LICENSE.
+LICENSE = "LICENSE"
+
 
 def _library_file(target):
     """A target's file name, by platform: the name CMake gives it and the
@@ -70,11 +74,14 @@ def _name_version():
 
 
 def _metadata():
-    """The core metadata (METADATA / PKG-INFO) from pyproject's [project]."""
+    """The core metadata (METADATA / PKG-INFO) from pyproject's [project];
+    version 2.4 for the licence as an SPDX expression and its file."""
     p = _project()
-    lines = ["Metadata-Version: 2.1", f"Name: {p['name']}", f"Version: {p['version']}"]
+    lines = ["Metadata-Version: 2.4", f"Name: {p['name']}", f"Version: {p['version']}"]
     if "description" in p:
         lines.append(f"Summary: {p['description']}")
+    if "license" in p:
+        lines += [f"License-Expression: {p['license']}", f"License-File: {LICENSE}"]
     if "requires-python" in p:
         lines.append(f"Requires-Python: {p['requires-python']}")
     lines += [f"Requires-Dist: {d}" for d in p.get("dependencies", [])]
@@ -104,6 +111,14 @@ def _wheel_file():
             "Generator: veltrane build_backend\n"
             "Root-Is-Purelib: false\n"
             f"Tag: {_tag()}\n")
+
+
+def _license_path():
+    for path in (os.path.join(HERE, LICENSE), os.path.join(os.path.dirname(HERE), LICENSE)):
+        if os.path.isfile(path):
+            return path
+    raise RuntimeError(f"cannot find the licence: no {LICENSE} in {HERE} "
+                       f"nor in {os.path.dirname(HERE)}")
 
 
 # --- building the library ----------------------------------------------------
@@ -237,6 +252,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         for name, path in libraries.items():
             wheel.add(f"{PACKAGE}/{name}", _read(path), executable=True)
         wheel.add(f"{dist_info}/METADATA", _metadata().encode())
+        wheel.add(f"{dist_info}/licenses/{LICENSE}", _read(_license_path()))
         wheel.add(f"{dist_info}/WHEEL", _wheel_file().encode())
         wheel.close(dist_info)
     return filename
@@ -249,7 +265,8 @@ def build_sdist(sdist_directory, config_settings=None):
     base = f"{name}-{version}"
     root = _native_root()
     members = [("pyproject.toml", os.path.join(HERE, "pyproject.toml")),
-               ("build_backend.py", os.path.join(HERE, "build_backend.py"))]
+               ("build_backend.py", os.path.join(HERE, "build_backend.py")),
+               (LICENSE, _license_path())]
     members += _package_files()
     for top in NATIVE:
         path = os.path.join(root, top)

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs and the machine lacks.
-#   bash scripts/setup.sh main    the library and the veltrane tool
-#   bash scripts/setup.sh test    everything the test stages need
+#   bash scripts/setup.sh main     the library and the veltrane tool
+#   bash scripts/setup.sh python   the Python package (pip install ./python)
+#   bash scripts/setup.sh web      the npm package (npm ci, npm pack)
+#   bash scripts/setup.sh test     everything the test stages need
 # The lists are .ci/packages/*, one package a line, '#' starts a comment;
-# "main" reads .ci/packages/main only, "test" reads them all.  A line
-# "package ?command" wants the package only where the command is missing
-# (node and npm may come from elsewhere than Debian, and Debian's npm would
-# displace such a node).  As root,
+# main, python and web read the list of their name only, test reads them
+# all.  A line "package ?command" wants the package only where the command
+# is missing (node and npm may come from elsewhere than Debian, and
+# Debian's npm would displace such a node).  As root,
 # missing packages are installed with apt-get, quietly; otherwise the one
 # command to run is printed and the script fails.  Nothing missing, nothing
 # done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-    main) lists=(.ci/packages/main) ;;
+    main|python|web) lists=(".ci/packages/$1") ;;
     test) lists=(.ci/packages/*) ;;
-    *) echo "usage: bash scripts/setup.sh main|test" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/setup.sh main|python|web|test" >&2; exit 2 ;;
 esac
 wanted=$(sed -e 's/#.*//' "${lists[@]}" | while read -r package command _; do
     [ -n "$package" ] || continue

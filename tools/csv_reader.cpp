@@ -342,6 +342,60 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
 
 std::string shown(std::string_view text) { return text::quoted(text); }
 
+// A header that this reader cannot have read as the writer meant: a UTF-16
+// file (its byte-order mark, FF FE or FE FF, is still in the first field;
+// without one, its ASCII letters come with NUL bytes), or lines ended by CR
+// alone, which leave the whole file on one line (a CR in an unquoted field;
+// quoted fields may hold any line end).
+std::optional<Error> unreadable(const Record &header)
+{
+    const std::string_view raw = header.raw;
+    if (raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF")
+        return Error{header.line, 0,
+                     "the input is UTF-16 (it starts with a UTF-16 byte-order mark): "
+                     "save it as UTF-8 or ASCII"};
+    if (raw.find('\0') != std::string_view::npos)
+        return Error{header.line, 0,
+                     "the header holds NUL bytes (UTF-16 without a byte-order mark?): "
+                     "save the input as UTF-8 or ASCII"};
+    for (std::size_t i = 0; i < header.fields.size(); ++i) {
+        const Field &f = header.fields[i];
+        if (!f.quoted && raw.substr(f.begin, f.end - f.begin).find('\r') != std::string_view::npos)
+            return Error{header.line, i + 1,
+                         "the header holds a CR that ends no line: this input's lines seem "
+                         "to end with CR alone, and they must end with LF or CRLF"};
+    }
+    return std::nullopt;
+}
+
+// Why a header may lack a name that is there in the writer's eyes: a field
+// that differs only in letter case (" (did you mean ...?)"), or a single
+// field holding ';' or tabs, the separators of other dialects ("; ..."
+// after the header's names).
+std::string case_hint(const Record &header, std::string_view name, std::string &scratch)
+{
+    for (std::size_t i = 0; i < header.fields.size(); ++i) {
+        const std::string_view field = header.text(i, scratch);
+        if (equal_ignoring_case(field, name))
+            return " (did you mean " + shown(field) + "?)";
+    }
+    return {};
+}
+
+std::string separator_hint(const Record &header, std::string &scratch)
+{
+    if (header.fields.size() != 1)
+        return {};
+    const std::string_view field = header.text(0, scratch);
+    const char *const holds = field.find(';') != std::string_view::npos    ? "';'"
+                              : field.find('\t') != std::string_view::npos ? "tabs"
+                                                                           : nullptr;
+    if (!holds)
+        return {};
+    return std::string("; that is one field, holding ") + holds +
+           " but no comma: fields must be separated by commas";
+}
+
 }  // namespace
 
 Cell parse_cell(std::string_view text, float &value)
@@ -403,6 +457,8 @@ std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &requ
     case RecordReader::Status::record:
         break;
     }
+    if (auto e = unreadable(record))
+        return e;
     std::vector<const std::string *> names{&request.name};
     for (const std::string &name : request.more)
         names.push_back(&name);
@@ -436,7 +492,9 @@ std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &requ
         if (listed < record.fields.size())
             listing += ", ... and " + std::to_string(record.fields.size() - listed) + " more";
         return Error{record.line, 0,
-                     "no column " + shown(*names[k]) + " in the header; it has " + listing};
+                     "no column " + shown(*names[k]) + " in the header" +
+                         case_hint(record, *names[k], scratch) + "; it has " + listing +
+                         separator_hint(record, scratch)};
     }
     for (const auto &f : found)
         header.index.push_back(*f);

@@ -182,7 +182,12 @@ struct Header {
 // Reads the first record, the header, into `record` (left there for the
 // caller to copy): it must hold `request.name` and each of `request.more`
 // exactly once, after unquoting.  A missing name's message lists the
-// header's first names (at most 20, or about 400 bytes) and how many more.
+// header's first names (at most 20, or about 400 bytes) and how many more,
+// and names a field that differs only in letter case ("did you mean") or a
+// header of one field that holds ';' or tabs.  A header this dialect
+// cannot have read as meant is refused, naming why: one that starts with
+// a UTF-16 byte-order mark or holds NUL bytes, or a CR in an unquoted field
+// (line ends of CR alone).
 std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &request,
                                  Record &record, Header &header);
 

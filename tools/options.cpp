@@ -173,6 +173,25 @@ std::optional<std::string> below_one(const char *which, std::int32_t period)
            "it is)";
 }
 
+// The message for arguments the parser did not take: the unknown options
+// alone when there are any (a file name caught up with one is no fault of
+// the user's), else the second input file.
+std::string not_expected(const std::vector<std::string> &extras)
+{
+    std::vector<std::string> unknown;
+    for (const std::string &arg : extras)
+        if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
+            unknown.push_back(arg.substr(0, arg.compare(0, 2, "--") == 0 ? arg.find('=') : 2));
+    if (unknown.empty())
+        return "one input file only, and " +
+               text::quoted(extras.empty() ? std::string() : extras.front()) +
+               " is a second (give one CSV file, or - for standard input)";
+    std::string s = unknown.size() == 1 ? "unknown option " : "unknown options ";
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        s += (i ? ", " : "") + unknown[i];
+    return s;
+}
+
 }  // namespace
 
 Parsed parse_options(int argc, const char *const *argv, Options &options, std::string &text)
@@ -271,6 +290,10 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
     } catch (const CLI::CallForVersion &e) {
         text = std::string(e.what()) + "\n";
         return Parsed::help;
+    } catch (const CLI::ExtrasError &) {
+        text = text::message(not_expected(app.remaining())) +
+               "\nRun with --help for more information.";
+        return Parsed::error;
     } catch (const CLI::ParseError &e) {
         text = text::message(e.what()) + "\nRun with --help for more information.";
         return Parsed::error;

@@ -5,9 +5,10 @@
  * (which may be the input itself, for in place), else a new array.
  *
  * Errors: TypeError for a series that is not numbers, a period that is not
- * an integer, an `out` that is not a Float32Array or an unknown option;
- * RangeError for a period outside the 32-bit range, an `out` of the wrong
- * length or a series longer than the WebAssembly memory can hold.
+ * an integer, an `out` that is not a Float32Array, an `anyPeriod` that is
+ * not a boolean or an unknown option; RangeError for a period below 1
+ * (unless `anyPeriod: true`) or outside the 32-bit range, an `out` of the
+ * wrong length or a series longer than the WebAssembly memory can hold.
  */
 
 /** A series of samples, read as float32 (numbers rounded to nearest). */
@@ -23,12 +24,17 @@ export type Series =
   | Int32Array
   | Uint32Array;
 
-/** A period in bars: a 32-bit integer (a bigint in that range is taken too). */
+/**
+ * A period in bars: an integer from 1 to 2^31 - 1, or any 32-bit integer
+ * with `anyPeriod: true` (a bigint in that range is taken too).
+ */
 export type Period = number | bigint;
 
 export interface Options<Out extends Float32Array = Float32Array> {
   /** The array to write into: the series' length; may be the input itself. */
   out?: Out;
+  /** Pass periods below 1 (0, negative) to the library as they are; else refused. */
+  anyPeriod?: boolean;
 }
 
 /** Veltrane: the low-lag two-pole smoother (input minus HighPass). Warm-up: y[0..3] = x[0..3]. */

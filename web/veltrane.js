@@ -9,9 +9,11 @@
 //
 // A series is a Float32Array, an array of numbers or any other typed array
 // of numbers; it is read as float32 (numbers rounded to nearest).  Periods
-// are 32-bit integers, passed to the library as they are (0 and negative
-// periods do what the library does).  `out` is a Float32Array of the
-// series' length to write into; it may be the input itself.
+// are integers from 1 to 2^31 - 1, as in the Python package and the
+// command-line tool; a period below 1 is refused unless `anyPeriod: true`
+// is given, which passes any 32-bit integer to the library as it is (0 and
+// negative periods then do what the library does).  `out` is a Float32Array
+// of the series' length to write into; it may be the input itself.
 
 import { scratch, scratchBase, wasm } from './wasm.js';
 
@@ -33,7 +35,15 @@ function describe(v) {
   return name ? `${/^[AEIOU]/.test(name) ? 'an' : 'a'} ${name}` : 'an object';
 }
 
-function period(value, name) {
+function period(value, name, anyPeriod) {
+  const p = int32(value, name);
+  if (p < 1 && !anyPeriod)
+    throw new RangeError(`${name} = ${p}: a period is at least 1 bar ` +
+                         '({ anyPeriod: true } passes it to the library as it is)');
+  return p;
+}
+
+function int32(value, name) {
   if (typeof value === 'bigint') {
     if (value < BigInt(INT32_MIN) || value > BigInt(INT32_MAX))
       throw new RangeError(`${name} = ${value} is outside the 32-bit range ` +
@@ -64,14 +74,20 @@ function series(x) {
   return x;
 }
 
-function output(options, n) {
-  if (options === undefined) return new Float32Array(n);
+// The options object: { out, anyPeriod }, both optional.
+function settings(options) {
+  if (options === undefined) return {};
   if (options === null || typeof options !== 'object')
     throw new TypeError(`options must be an object such as { out }, not ${describe(options)}`);
   for (const key of Object.keys(options))
-    if (key !== 'out')
-      throw new TypeError(`unknown option ${JSON.stringify(key)}: the only option is out`);
-  const out = options.out;
+    if (key !== 'out' && key !== 'anyPeriod')
+      throw new TypeError(`unknown option ${JSON.stringify(key)}: the options are out and anyPeriod`);
+  if (options.anyPeriod !== undefined && typeof options.anyPeriod !== 'boolean')
+    throw new TypeError(`anyPeriod must be true or false, not ${describe(options.anyPeriod)}`);
+  return options;
+}
+
+function output(out, n) {
   if (out === undefined) return new Float32Array(n);
   if (!(out instanceof Float32Array))
     throw new TypeError(`out must be a Float32Array, not ${describe(out)}`);
@@ -87,7 +103,7 @@ function output(options, n) {
 function run(x, options, call) {
   const input = series(x);
   const n = input.length;
-  const out = output(options, n);
+  const out = output(options.out, n);
   const inPlace = out === input;
   const bytes = 4 * n;
   const buffer = scratch(inPlace ? bytes : 2 * bytes);
@@ -103,8 +119,9 @@ function run(x, options, call) {
  * Warm-up: y[0..3] = x[0..3].
  */
 export function veltrane(x, periodBars, options) {
-  const p = period(periodBars, 'period');
-  return run(x, options, (input, n, out) => wasm.Veltrane(input, p, n, out));
+  const o = settings(options);
+  const p = period(periodBars, 'period', o.anyPeriod);
+  return run(x, o, (input, n, out) => wasm.Veltrane(input, p, n, out));
 }
 
 /**
@@ -112,14 +129,16 @@ export function veltrane(x, periodBars, options) {
  * Warm-up: y[0..3] = x[0..3].
  */
 export function superSmoother(x, periodBars, options) {
-  const p = period(periodBars, 'period');
-  return run(x, options, (input, n, out) => wasm.SuperSmoother(input, p, n, out));
+  const o = settings(options);
+  const p = period(periodBars, 'period', o.anyPeriod);
+  return run(x, o, (input, n, out) => wasm.SuperSmoother(input, p, n, out));
 }
 
 /** HighPass: two-pole high-pass, around zero.  Warm-up: y[0..3] = +0.0. */
 export function highPass(x, periodBars, options) {
-  const p = period(periodBars, 'period');
-  return run(x, options, (input, n, out) => wasm.HighPass(input, p, n, out));
+  const o = settings(options);
+  const p = period(periodBars, 'period', o.anyPeriod);
+  return run(x, o, (input, n, out) => wasm.HighPass(input, p, n, out));
 }
 
 /**
@@ -127,7 +146,8 @@ export function highPass(x, periodBars, options) {
  * Warm-up: y[0..3] = +0.0.
  */
 export function bandPass(x, hpPeriod, ssPeriod, options) {
-  const hp = period(hpPeriod, 'hpPeriod');
-  const ss = period(ssPeriod, 'ssPeriod');
-  return run(x, options, (input, n, out) => wasm.BandPass(input, hp, ss, n, out));
+  const o = settings(options);
+  const hp = period(hpPeriod, 'hpPeriod', o.anyPeriod);
+  const ss = period(ssPeriod, 'ssPeriod', o.anyPeriod);
+  return run(x, o, (input, n, out) => wasm.BandPass(input, hp, ss, n, out));
 }

@@ -116,6 +116,14 @@ def check_installed(venv, elsewhere):
             sha = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=")
             assert (digest, int(size)) == ("sha256=" + sha.decode(), len(data)), path
 
+    # MIT, as an SPDX expression, with the project's licence text beside it.
+    with open(os.path.join(dist_info, "METADATA")) as f:
+        metadata = f.read().splitlines()
+    assert "License-Expression: MIT" in metadata and "License-File: LICENSE" in metadata
+    with open(os.path.join(dist_info, "licenses", "LICENSE"), "rb") as f, \
+            open(os.path.join(ROOT, "LICENSE"), "rb") as g:
+        assert f.read() == g.read()
+
     # Tagged for this platform only: any Python 3, no ABI, not "any".
     with open(os.path.join(dist_info, "WHEEL")) as f:
         tags = [line.split(": ", 1)[1] for line in f.read().splitlines()

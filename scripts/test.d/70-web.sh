@@ -4,11 +4,11 @@
 # module's imports, exports and instructions), checks the type declarations,
 # installs the packed package into a scratch project and calls it, and runs
 # the demo page in headless Chromium.  Installs no Debian package itself:
-# they are listed in .ci/packages/web.
+# they are listed in .ci/packages/web (the build) and web-test.
 set -euo pipefail
 for tool in clang++ wasm-ld wasm2wat wat2wasm node npm chromium; do
     command -v "$tool" >/dev/null || {
-        echo "70-web: $tool is missing (Debian packages: .ci/packages/web)" >&2
+        echo "70-web: $tool is missing (Debian packages: .ci/packages/web, web-test)" >&2
         exit 1
     }
 done
@@ -23,6 +23,9 @@ npm run test:types
 
 # What `npm pack` ships, installed as an application would install it.
 npm pack --silent --ignore-scripts --pack-destination "$scratch" >/dev/null
+# The package carries the project's licence (web/LICENSE is a copy of it).
+cmp ../LICENSE LICENSE
+tar -tzf "$scratch"/veltrane-*.tgz | grep -qx package/LICENSE
 mkdir "$scratch/app"
 (
     cd "$scratch/app"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text.h"
 #include "underflow.h"
 
 namespace {
@@ -22,6 +23,13 @@ using veltrane::csv::Record;
 using veltrane::csv::RecordReader;
 using veltrane::csv::ReaderLimits;
 using veltrane::csv::reader_over;
+
+// A string literal's bytes, NULs included.
+template <std::size_t N>
+std::string bytes(const char (&s)[N])
+{
+    return std::string(s, N - 1);
+}
 
 std::uint32_t bits(float v)
 {
@@ -476,6 +484,76 @@ TEST(ReadColumn, ListsABoundedNumberOfHeaderNames)
     const std::size_t shown = static_cast<std::size_t>(
         std::count(listed.begin(), listed.end(), '"') / 2 - 1);  // less "Close"
     EXPECT_EQ(e->message.substr(more), ", ... and " + std::to_string(200000 - shown) + " more");
+}
+
+TEST(ReadHeader, NamesTheCauseOfAnUnreadableHeader)
+{
+    struct Case {
+        std::string input;
+        std::vector<std::string> more;  // columns wanted besides Close
+        std::size_t column;
+        std::string message;  // the whole message
+    };
+    const std::string utf16 = "the input is UTF-16 (it starts with a UTF-16 byte-order mark): "
+                              "save it as UTF-8 or ASCII";
+    const std::string cr_alone = "the header holds a CR that ends no line: this input's lines "
+                                 "seem to end with CR alone, and they must end with LF or CRLF";
+    const Case cases[] = {
+        // A name that differs only in letter case.
+        {"Date,close\nd,1\n", {}, 0,
+         "no column \"Close\" in the header (did you mean \"close\"?); it has \"Date\", \"close\""},
+        {"CLOSE,close\n1,2\n", {}, 0,
+         "no column \"Close\" in the header (did you mean \"CLOSE\"?); it has \"CLOSE\", \"close\""},
+        {"Close,\"open\"\n1,2\n", {"Open"}, 0,
+         "no column \"Open\" in the header (did you mean \"open\"?); it has \"Close\", \"open\""},
+        {"Date,Closes\nd,1\n", {}, 0,
+         "no column \"Close\" in the header; it has \"Date\", \"Closes\""},
+        // Other dialects' separators, in a header of one field.
+        {"Date;Open;Close\n1;2;3\n", {}, 0,
+         "no column \"Close\" in the header; it has \"Date;Open;Close\"; that is one field, "
+         "holding ';' but no comma: fields must be separated by commas"},
+        {"Date\tClose\nd\t1\n", {}, 0,
+         "no column \"Close\" in the header; it has \"Date\tClose\"; that is one field, "
+         "holding tabs but no comma: fields must be separated by commas"},
+        {"Date,Open;Close\nd,1\n", {}, 0,
+         "no column \"Close\" in the header; it has \"Date\", \"Open;Close\""},
+        // Line ends of CR alone, whether or not the name is found.
+        {"Date,Close\r1,2\r3,4\r", {}, 2, cr_alone},
+        {"Close,Date\r1,2\r", {}, 2, cr_alone},
+        {"Close\r1\r2", {}, 1, cr_alone},
+        // UTF-16, with or without its byte-order mark.
+        {bytes("\xFF\xFE" "C\0l\0o\0s\0e\0\n\0" "1\0\n\0"), {}, 0, utf16},
+        {bytes("\xFE\xFF" "\0C\0l\0o\0s\0e\0\n" "\0" "1\0\n"), {}, 0, utf16},
+        {bytes("\xEF\xBB\xBF" "\xFF\xFE" "C\0\n\0"), {}, 0, utf16},
+        {bytes("C\0l\0o\0s\0e\0\n\0" "1\0\n\0"), {}, 0,
+         "the header holds NUL bytes (UTF-16 without a byte-order mark?): save the input as "
+         "UTF-8 or ASCII"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(veltrane::text::printable(c.input));
+        RecordReader reader = reader_over(c.input);
+        ColumnRequest request;
+        request.more = c.more;
+        Record record;
+        veltrane::csv::Header header;
+        const std::optional<Error> e = veltrane::csv::read_header(reader, request, record, header);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->line, 1);
+        EXPECT_EQ(e->column, c.column);
+        EXPECT_EQ(e->message, c.message);
+    }
+
+    // What these checks must let through: CRLF line ends, a CR inside a
+    // quoted name, a UTF-8 byte-order mark, ';' beside commas.
+    for (const std::string input : {"Date,Close\r\nd,1\r\n", "\"a\rb\",Close\nx,1\n",
+                                    "\xEF\xBB\xBF" "Close\n1\n", "Note;x,Close\r\ny,1\n"}) {
+        SCOPED_TRACE(veltrane::text::printable(input));
+        RecordReader reader = reader_over(input);
+        Record record;
+        veltrane::csv::Header header;
+        const auto e = veltrane::csv::read_header(reader, ColumnRequest{}, record, header);
+        EXPECT_FALSE(e) << e->message;
+    }
 }
 
 TEST(ReadColumns, EachNamedColumnInTheOrderGiven)

@@ -238,6 +238,35 @@ TEST(Options, RejectsBadCommandLines)
     }
 }
 
+TEST(Options, NamesOnlyTheArgumentsNotExpected)
+{
+    // The whole message: an unknown option's value may be taken for the
+    // input, pushing the real input file among the extras, which is not
+    // to be blamed.
+    struct Case {
+        std::vector<const char *> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--smooth", "20", "good.csv"}, "unknown option --smooth"},
+        {{"--veltrane", "20", "good.csv", "--smooth"}, "unknown option --smooth"},
+        {{"--veltrane", "20", "--smooth=3", "good.csv"}, "unknown option --smooth"},
+        {{"-x", "--veltrane", "20", "good.csv"}, "unknown option -x"},
+        {{"--smooth", "9", "--fast", "--veltrane", "20", "good.csv"},
+         "unknown options --smooth, --fast"},
+        {{"--veltrane", "20", "good.csv", "other.csv"},
+         "one input file only, and \"other.csv\" is a second (give one CSV file, or - for "
+         "standard input)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Options o;
+        std::string text;
+        EXPECT_EQ(parse(c.args, o, text), Parsed::error);
+        EXPECT_EQ(text, std::string(c.message) + "\nRun with --help for more information.");
+    }
+}
+
 TEST(Options, PeriodRange)
 {
     std::int32_t p = 0;

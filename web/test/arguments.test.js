@@ -19,6 +19,18 @@ const BAD = [
   [() => highPass(x8(), 2n ** 31n), RangeError, /outside the 32-bit range/],
   [() => bandPass(x8(), 48, -(2 ** 31) - 1), RangeError, /ssPeriod/],
   [() => bandPass(x8(), 4.5, 10), TypeError, /hpPeriod must be an integer/],
+  // Below 1: refused unless asked, as by the Python package and the tool.
+  [() => veltrane(x8(), 0), RangeError, /^period = 0: a period is at least 1 bar \(\{ anyPeriod: true \} passes it/],
+  [() => veltrane(x8(), -0), RangeError, /period = 0: a period is at least 1 bar/],
+  [() => highPass(x8(), -5), RangeError, /period = -5: a period is at least 1 bar/],
+  [() => superSmoother(x8(), 0n), RangeError, /period = 0: a period is at least 1 bar/],
+  [() => superSmoother(x8(), -(2 ** 31)), RangeError, /period = -2147483648: a period is at least 1/],
+  [() => bandPass(x8(), 0, 10), RangeError, /^hpPeriod = 0: a period is at least 1 bar/],
+  [() => bandPass(x8(), 48, -1), RangeError, /^ssPeriod = -1: a period is at least 1 bar/],
+  [() => veltrane(x8(), 0, { anyPeriod: false }), RangeError, /at least 1 bar/],
+  [() => veltrane(x8(), 0, { anyPeriod: 1 }), TypeError, /anyPeriod must be true or false, not 1/],
+  [() => veltrane(x8(), 20, { anyPeriod: 'yes' }), TypeError, /anyPeriod must be true or false, not a string/],
+  [() => highPass(x8(), -(2 ** 31) - 1, { anyPeriod: true }), RangeError, /outside the 32-bit range/],
   [() => veltrane(5, 3), TypeError, /a Float32Array or an array of numbers, not 5/],
   [() => veltrane('12345678', 3), TypeError, /not a string/],
   [() => veltrane(null, 3), TypeError, /not null/],
@@ -30,7 +42,7 @@ const BAD = [
   [() => veltrane([1, , 3], 3), TypeError, /element 1 is undefined/], // eslint-disable-line no-sparse-arrays
   [() => veltrane([1n, 2n], 3), TypeError, /element 0 is 1n/],
   [() => veltrane(x8(), 3, 5), TypeError, /options must be an object such as \{ out \}/],
-  [() => veltrane(x8(), 3, { output: new Float32Array(8) }), TypeError, /unknown option "output"/],
+  [() => veltrane(x8(), 3, { output: new Float32Array(8) }), TypeError, /unknown option "output": the options are out and anyPeriod/],
   [() => veltrane(x8(), 3, { out: [0, 0, 0, 0, 0, 0, 0, 0] }), TypeError, /out must be a Float32Array, not an Array/],
   [() => veltrane(x8(), 3, { out: new Float64Array(8) }), TypeError, /not a Float64Array/],
   [() => veltrane(x8(), 3, { out: new Float32Array(7) }), RangeError, /out has length 7, the series needs 8/],
@@ -47,13 +59,20 @@ test('out is left as it was when an argument is bad', () => {
   const out = new Float32Array(8).fill(7);
   assert.throws(() => veltrane([1, 2, 3, 4, 5, 6, 7, 'x'], 3, { out }), TypeError);
   assert.throws(() => bandPass(x8(), 48, 0.5, { out }), TypeError);
+  assert.throws(() => highPass(x8(), 0, { out }), RangeError);
   assert.deepEqual(Array.from(out), new Array(8).fill(7));
 });
 
-test('periods: any 32-bit integer, as a number or a bigint', () => {
+test('periods: with anyPeriod any 32-bit integer, as a number or a bigint', () => {
   const x = Float32Array.from({ length: 16 }, (_, i) => 100 + Math.sin(i));
   const bits = (y) => Array.from(new Uint32Array(y.buffer));
+  const anyPeriod = { anyPeriod: true };
   for (const p of [-(2 ** 31), -1, 0, 1, 2 ** 31 - 1])
-    assert.deepEqual(bits(highPass(x, BigInt(p))), bits(highPass(x, p)));
-  assert.deepEqual(bits(veltrane(x, -0)), bits(veltrane(x, 0)));
+    assert.deepEqual(bits(highPass(x, BigInt(p), anyPeriod)), bits(highPass(x, p, anyPeriod)));
+  assert.deepEqual(bits(veltrane(x, -0, anyPeriod)), bits(veltrane(x, 0, anyPeriod)));
+  // Asking changes nothing for a period of 1 or more.
+  assert.deepEqual(bits(bandPass(x, 48, 10, anyPeriod)), bits(bandPass(x, 48, 10)));
+  const out = new Float32Array(16);
+  assert.equal(veltrane(x, 5, { out, anyPeriod: true }), out);
+  assert.deepEqual(bits(out), bits(veltrane(x, 5)));
 });

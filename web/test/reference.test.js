@@ -7,11 +7,13 @@ import { bandPass, highPass, superSmoother, veltrane } from '../veltrane.js';
 import { firstDifference, hex, loadReference } from './reference.js';
 
 const { series, cases } = loadReference();
+// The table holds periods below 1 too: those calls ask for them.
+const ask = (periods, o) => (periods.some((p) => p < 1) ? { ...o, anyPeriod: true } : o);
 const FILTERS = {
-  Veltrane: (x, [p], o) => veltrane(x, p, o),
-  SuperSmoother: (x, [p], o) => superSmoother(x, p, o),
-  HighPass: (x, [p], o) => highPass(x, p, o),
-  BandPass: (x, [hp, ss], o) => bandPass(x, hp, ss, o),
+  Veltrane: (x, [p], o) => veltrane(x, p, ask([p], o)),
+  SuperSmoother: (x, [p], o) => superSmoother(x, p, ask([p], o)),
+  HighPass: (x, [p], o) => highPass(x, p, ask([p], o)),
+  BandPass: (x, [hp, ss], o) => bandPass(x, hp, ss, ask([hp, ss], o)),
 };
 
 const floats = (bits) => new Float32Array(Uint32Array.from(bits).buffer);

@@ -8,7 +8,8 @@ const calm: Float32Array = superSmoother([3.08, 3.11, 3.09], 10);
 const fast: Float32Array = highPass(Float64Array.from(closes), 48n);
 const band: Float32Array = bandPass(closes, 48, 10, { out: closes });
 const into: Float32Array = veltrane(closes, 20, { out: new Float32Array(closes.length) });
-void [smooth, calm, fast, band, into];
+const raw: Float32Array = highPass(closes, 0, { anyPeriod: true });
+void [smooth, calm, fast, band, into, raw];
 
 // @ts-expect-error  a string is not a period
 veltrane(closes, '20');
@@ -18,5 +19,7 @@ superSmoother(['3.08'], 10);
 highPass(closes, 48, { out: new Float64Array(6) });
 // @ts-expect-error  BandPass takes two periods
 bandPass(closes, 48, { out: closes });
-// @ts-expect-error  out is the only option
+// @ts-expect-error  the options are out and anyPeriod
 veltrane(closes, 20, { output: closes });
+// @ts-expect-error  anyPeriod is a boolean
+veltrane(closes, 0, { anyPeriod: 1 });
