@@ -1,0 +1,8 @@
+# Every example of README.md and docs/*.md, run as pasted
+# (tests/docs/run_examples.py): the README's main job first, which builds
+# build/, then each shell, C, Python and JavaScript block, with the printed
+# output compared where a page shows it.  The JavaScript examples use the
+# module that the web stage built.
+set -euo pipefail
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/docs
+/usr/bin/python3 tests/docs/run_examples.py README.md docs/*.md

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Runs every example of the documentation, as pasted.
+
+Each fenced block of the given Markdown files whose language is sh, c,
+python or js is run: shell blocks with bash (-e -o pipefail) from the
+project root, C blocks compiled against both libraries and run, Python
+blocks with this interpreter, JavaScript blocks as ES modules that import
+the npm package of web/. A block must exit with status 0.
+
+Two markers, an HTML comment on the line before a block, say more:
+
+    <!-- example: output -->          this ```text block is what the
+                                      block before it prints last: its
+                                      standard output ends with these lines
+    <!-- example: skip (reason) -->   the block is not run; the reason
+                                      is required
+
+Every block runs from the project root, in the order of the files and of
+the blocks in them, so a block may use what an earlier one built (the
+README's first block is the main job, which builds build/). Python and
+JavaScript find the package and the libraries of build/ without being
+installed; C blocks link build/'s libraries.
+
+    run_examples.py README.md docs/*.md
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.path.join(ROOT, "build")
+RUNNABLE = {"sh", "c", "python", "js"}
+MARKER = re.compile(r"<!--\s*example:\s*(output|skip)(?:\s+\((.+)\))?\s*-->")
+TIMEOUT = 900
+
+
+class Block:
+    def __init__(self, path, line, lang, text, marker, reason):
+        self.path, self.line, self.lang, self.text = path, line, lang, text
+        self.marker, self.reason = marker, reason
+
+    def where(self):
+        return f"{os.path.relpath(self.path, ROOT)}:{self.line}"
+
+
+def blocks(path):
+    """The fenced blocks of a Markdown file, with the marker before each."""
+    lines = open(path, encoding="utf-8").read().split("\n")
+    found, i, previous = [], 0, ""
+    while i < len(lines):
+        fence = re.match(r"^(```+)\s*([A-Za-z0-9_+-]*)\s*$", lines[i])
+        if not fence:
+            if lines[i].strip():
+                previous = lines[i]
+            i += 1
+            continue
+        start, lang, body = i + 1, fence.group(2), []
+        i += 1
+        while i < len(lines) and lines[i] != fence.group(1):
+            body.append(lines[i])
+            i += 1
+        if i == len(lines):
+            sys.exit(f"{path}:{start}: a fenced block that is never closed")
+        marker = MARKER.fullmatch(previous.strip())
+        found.append(Block(path, start, lang, "\n".join(body) + "\n",
+                           marker.group(1) if marker else None,
+                           marker.group(2) if marker else None))
+        previous = ""
+        i += 1
+    return found
+
+
+def ends_with(printed, shown):
+    """Whether the lines printed end with the lines shown (trailing spaces aside)."""
+    printed = [line.rstrip() for line in printed.rstrip("\n").split("\n")]
+    shown = [line.rstrip() for line in shown.rstrip("\n").split("\n")]
+    return printed[-len(shown):] == shown
+
+
+def environment(scratch):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.path.join(ROOT, "python")
+    env["VELTRANE_LIBRARY"] = os.path.join(BUILD, "libVeltrane.so")
+    env["VELTRANE_ENGINE_LIBRARY"] = os.path.join(BUILD, "src", "engine", "libVeltraneEngine.so")
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env["NODE_PATH"] = scratch
+    return env
+
+
+def command(block, scratch):
+    """The command that runs a block, after writing the files it needs."""
+    if block.lang == "sh":
+        return ["bash", "-e", "-o", "pipefail", "-c", block.text]
+    if block.lang == "python":
+        return [sys.executable, "-c", block.text]
+    if block.lang == "js":
+        source = os.path.join(scratch, "example.mjs")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(block.text)
+        return ["node", source]
+    source = os.path.join(scratch, "example.c")
+    program = os.path.join(scratch, "example")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(block.text)
+    engine = os.path.join(BUILD, "src", "engine")
+    compile_ = ["cc", "-std=c11", "-Wall", "-Werror", "-I", os.path.join(ROOT, "include"),
+                source, "-o", program, "-L", BUILD, "-L", engine,
+                "-lVeltraneEngine", "-lVeltrane", "-lm",
+                f"-Wl,-rpath,{BUILD}", f"-Wl,-rpath,{engine}"]
+    return ["sh", "-c", subprocess.list2cmdline(compile_) + " && " + program]
+
+
+def main(paths):
+    failures, ran, skipped = [], 0, 0
+    with tempfile.TemporaryDirectory() as scratch:
+        # JavaScript examples import the package by its name, as an
+        # application that installed it would.
+        modules = os.path.join(scratch, "node_modules")
+        os.mkdir(modules)
+        os.symlink(os.path.join(ROOT, "web"), os.path.join(modules, "veltrane"))
+        env = environment(scratch)
+        for path in paths:
+            last = None  # the output of the block run last, for an output block
+            for block in blocks(path):
+                if block.marker == "output":
+                    if last is None:
+                        failures.append(f"{block.where()}: an output block with no run block before it")
+                    elif not ends_with(last, block.text):
+                        failures.append(f"{block.where()}: the block before prints\n{last}"
+                                        f"but the page shows\n{block.text}")
+                    last = None
+                    continue
+                if block.lang not in RUNNABLE:
+                    continue
+                if block.marker == "skip":
+                    if not block.reason:
+                        failures.append(f"{block.where()}: a skipped block must say why")
+                    skipped += 1
+                    last = None
+                    continue
+                print(f"--- {block.where()} ({block.lang})", flush=True)
+                try:
+                    done = subprocess.run(command(block, scratch), cwd=ROOT, env=env,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          text=True, timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    failures.append(f"{block.where()}: still running after {TIMEOUT} s")
+                    last = None
+                    continue
+                ran += 1
+                last = done.stdout
+                if done.returncode != 0:
+                    failures.append(f"{block.where()}: exit status {done.returncode}\n"
+                                    f"{done.stdout}{done.stderr}")
+    for failure in failures:
+        print(f"FAILED {failure}", file=sys.stderr)
+    print(f"examples: {ran} run, {skipped} skipped, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
