@@ -17,6 +17,9 @@
  *             index.  A negative period puts the poles outside the unit
  *             circle: any variation of the series grows from step to step
  *             and, on a long series, overflows to infinity and then NaN.
+ *   Pointers  input and output are float arrays at addresses aligned as
+ *             floats (a multiple of 4 bytes), as C gives them; with
+ *             count > 0, neither may be NULL.
  *   Count     count <= 0 reads and writes nothing.  Exactly count outputs
  *             are written, each once; nothing past output[count-1].
  *   Warm-up   output[0..3] are seeds, not filtered values: a bit-for-bit

@@ -291,7 +291,10 @@ veltrane_snapshot_size(void);
  *         one after the other, veltrane_context_set_kernel among them (a call
  *         runs with one kernel from start to end); calls on different
  *         contexts run in parallel.  There is no limit on a context's number
- *         of calls.
+ *         of calls.  veltrane_context_destroy is not a call: it must come
+ *         after every call on the context has returned.
+ * Pointers Float arrays at addresses aligned as floats (a multiple of 4
+ *         bytes), as for the exports.
  * fork()  A context belongs to the process that made it.  In a fork()
  *         child, where its workers are not, every call on it and
  *         veltrane_context_set_kernel return VELTRANE_ERROR_FORK at once,
