@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -255,8 +256,14 @@ TEST(EngineFork, AContextInAForkChildRefusesCallsAndIsDestroyed)
         {"three threads, inside a call", 3, Moment::in_call},
         {"one thread, inside a call", 1, Moment::in_call},
     };
+    // qemu-user aborts in a fork() child of a guest that runs threads (an
+    // assertion of its own, before the child's first instruction): under
+    // it, only the contexts without workers are tried.
+    const bool emulated = std::getenv("VELTRANE_TEST_EMULATOR") != nullptr;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (emulated && (c.threads > 1 || c.moment == Moment::in_call))
+            continue;
         veltrane_context *ctx = veltrane_context_create(c.threads);
         ASSERT_NE(ctx, nullptr);
         std::vector<float> out;

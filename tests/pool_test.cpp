@@ -6,7 +6,7 @@
 // return.  A pool whose job words repeat after 2^bits posts (a shared
 // generation count) hangs here: a worker left asleep through the wrap
 // takes the next job for the last it saw.  A call that does not return
-// within the time limit fails the test.
+// for 20 s fails the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,9 +81,21 @@ std::string run_steps(int workers, const std::vector<Step> &steps)
         }
         promise.set_value("");
     }, std::move(result));
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // A hang is a call that does not return for 20 s; a slow machine (an
+    // emulator, a loaded host) only makes the calls take longer.
+    int at = returned->load();
+    auto progress = std::chrono::steady_clock::now();
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int now = returned->load();
+        if (now != at) {
+            at = now;
+            progress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - progress > std::chrono::seconds(20)) {
+            break;
+        }
+    }
+    if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         runner.detach();
-        const int at = returned->load();
         return "call " + std::to_string(at) + " of " + std::to_string(steps.size()) + " (" +
                std::to_string(steps[static_cast<std::size_t>(at)].helpers) +
                " helpers) never returned";

@@ -10,14 +10,15 @@ _veltrane()
         --missing)
             mapfile -t COMPREPLY < <(compgen -W 'error previous nan' -- "$cur")
             return ;;
-        -c | --column | --veltrane | --supersmoother | --highpass | --bandpass)
+        -c | --column | --veltrane | --supersmoother | --highpass | --bandpass | \
+            --state-every | --state-seconds)
             compopt +o default 2>/dev/null  # a name or periods: nothing to offer
             return ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--veltrane --supersmoother --highpass
             --bandpass -c --column -o --output --missing --any-period --follow
-            -h --help --version' -- "$cur")
+            --state --state-every --state-seconds --resume -h --help --version' -- "$cur")
     fi
     # Otherwise nothing here: bash offers file names (complete -o default).
 }

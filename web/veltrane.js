@@ -71,6 +71,17 @@ function series(x) {
   if (x.length > INT32_MAX)
     throw new RangeError(`a series of ${x.length} samples is longer than the ` +
                          `library's limit of ${INT32_MAX}`);
+  // Only doubles can hold a finite value that float32 rounds to infinity
+  // (3.4028235677973366e+38 and beyond in magnitude): refused, as the
+  // Python package and the tool refuse it.  Infinities and NaN pass.
+  if (Array.isArray(x) || x instanceof Float64Array) {
+    for (let i = 0; i < x.length; ++i) {
+      const v = x[i];
+      if (Number.isFinite(v) && !Number.isFinite(Math.fround(v)))
+        throw new RangeError(`value ${v} at index ${i} is beyond the float32 range ` +
+                             '(largest finite float32: 3.4028235e+38)');
+    }
+  }
   return x;
 }
 

@@ -58,17 +58,21 @@ bool Pool::start(int workers)
 
 // Hands a job to the first `helpers` workers and wakes those asleep.  A
 // worker stores asleep before its last look at its ticket, and post()
-// stores the ticket before it looks at asleep (both sequentially
-// consistent), so either the worker sees the job or post() sees it asleep
-// and sets its event.
+// stores the ticket before it looks at asleep, each pair split by a
+// sequentially consistent fence, so either the worker sees the job or
+// post() sees it asleep and sets its event.  Fences rather than
+// sequentially consistent stores and loads: the same guarantee, and one
+// that emulators keep too (qemu-user lets an AArch64 store-release pass a
+// later load-acquire on an x86 host, which lost wake-ups here).
 void Pool::post(int helpers)
 {
     for (int w = 0; w < helpers; ++w) {
         Worker &worker = workers_[w];
         // Only this thread writes the ticket; the worker has taken the last.
         const unsigned next = (worker.ticket.load(std::memory_order_relaxed) + 1u) & kTicketMask;
-        worker.ticket.store(next, std::memory_order_seq_cst);
-        if (worker.asleep.load(std::memory_order_seq_cst))
+        worker.ticket.store(next, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (worker.asleep.load(std::memory_order_relaxed))
             worker.wake.set();
     }
 }
@@ -108,8 +112,9 @@ void Pool::serve(void *self)
             ticket = w.ticket.load(std::memory_order_acquire);
         }
         if (ticket == seen) {
-            w.asleep.store(1, std::memory_order_seq_cst);
-            if (w.ticket.load(std::memory_order_seq_cst) == seen)
+            w.asleep.store(1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (w.ticket.load(std::memory_order_relaxed) == seen)
                 w.wake.wait();  // a set left from an earlier job only loops once more
             w.asleep.store(0, std::memory_order_relaxed);
             continue;

@@ -216,8 +216,8 @@ TEST_F(FollowStop, FiftyKillsAndRestartsGiveTheBytesOfOneRun)
     std::mt19937 random(20261224);  // fixed: a failure can be replayed
     // Each run gets the start of a process, the reading again of what was
     // read before (a fifth of the time it took), and a random slice of
-    // some 1/60 of the whole run on average: the 50 stops spread over most
-    // of it.
+    // some 1/60 of the whole run on average: the stops spread over most of
+    // it.  A run that finishes starts the cycle again.
     std::uniform_int_distribution<long> slice(0, std::max(1000L, base_us_ / 30));
     int killed = 0, finished = 0;
     for (int k = 0; k < 50; ++k) {
@@ -241,6 +241,15 @@ TEST_F(FollowStop, FiftyKillsAndRestartsGiveTheBytesOfOneRun)
         finished += exited_0(e.status) ? 1 : 0;
         const std::string out = slurp(path("out.csv"));
         ASSERT_EQ(whole.compare(0, out.size(), out), 0) << "run " << k << ": not the start";
+        if (exited_0(e.status)) {
+            // A run that reached the end: the bytes of one run, then a new
+            // cycle from nothing, so that the later stops fall inside runs
+            // again.
+            ASSERT_TRUE(out == whole) << "run " << k << ": finished, not the bytes of one run";
+            ::unlink(path("state").c_str());
+            ::unlink(path("out.csv").c_str());
+            continue;
+        }
         if (sig == SIGTERM && killed_by(e.status, sig)) {
             // Stopped at a row end with its checkpoint saved there (or
             // before it wrote anything, still reading what it had read).
@@ -254,7 +263,9 @@ TEST_F(FollowStop, FiftyKillsAndRestartsGiveTheBytesOfOneRun)
     }
     const std::size_t reached = slurp(path("out.csv")).size();
     std::vector<std::string> args = base;
-    args.insert(args.end(), {"--resume", path("in.csv")});
+    if (::access(path("state").c_str(), F_OK) == 0)
+        args.push_back("--resume");
+    args.push_back(path("in.csv"));
     const Ended last = run_tool(args, "");
     ASSERT_TRUE(exited_0(last.status)) << last.err;
     EXPECT_TRUE(slurp(path("out.csv")) == whole) << "not the bytes of one run";

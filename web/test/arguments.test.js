@@ -41,6 +41,11 @@ const BAD = [
   [() => veltrane([1, 2, null], 3), TypeError, /element 2 is null/],
   [() => veltrane([1, , 3], 3), TypeError, /element 1 is undefined/], // eslint-disable-line no-sparse-arrays
   [() => veltrane([1n, 2n], 3), TypeError, /element 0 is 1n/],
+  // A finite double that float32 rounds to infinity: the midpoint between
+  // the largest float32 (2^128 - 2^104) and 2^128, which ties to even,
+  // upwards; and the largest double.
+  [() => veltrane([1, 3.4028235677973366e38], 3), RangeError, /^value 3\.4028235677973366e\+38 at index 1 is beyond the float32 range/],
+  [() => highPass(Float64Array.of(1, 2, -Number.MAX_VALUE), 3), RangeError, /at index 2 is beyond the float32 range/],
   [() => veltrane(x8(), 3, 5), TypeError, /options must be an object such as \{ out \}/],
   [() => veltrane(x8(), 3, { output: new Float32Array(8) }), TypeError, /unknown option "output": the options are out and anyPeriod/],
   [() => veltrane(x8(), 3, { out: [0, 0, 0, 0, 0, 0, 0, 0] }), TypeError, /out must be a Float32Array, not an Array/],
@@ -61,6 +66,15 @@ test('out is left as it was when an argument is bad', () => {
   assert.throws(() => bandPass(x8(), 48, 0.5, { out }), TypeError);
   assert.throws(() => highPass(x8(), 0, { out }), RangeError);
   assert.deepEqual(Array.from(out), new Array(8).fill(7));
+});
+
+test('values just inside the float32 range, infinities and NaN pass', () => {
+  // 3.4028235677973362e+38 is the largest double below the midpoint: it
+  // rounds down to the largest float32, 0x7F7FFFFF.
+  const bits = (y) => Array.from(new Uint32Array(y.buffer));
+  const x = [3.4028235677973362e38, -3.4028235677973362e38, Infinity, NaN, 1, 2, 3, 4];
+  assert.deepEqual(bits(veltrane(x, 3)).slice(0, 4), [0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0x7FC00000]);
+  assert.deepEqual(bits(veltrane(Float64Array.from(x), 3)), bits(veltrane(x, 3)));
 });
 
 test('periods: with anyPeriod any 32-bit integer, as a number or a bigint', () => {
