@@ -937,7 +937,7 @@ TEST_F(Tool, AnyBlockSizeGivesTheExportsBytes)
             const int out = ::open(path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ASSERT_GE(out, 0);
             std::string error;
-            const int status = veltrane::tool::run(o, {0, out, block}, error);
+            const int status = veltrane::tool::run(o, {0, out, 2, block}, error);
             ::close(out);
             ASSERT_EQ(status, 0) << error;
             EXPECT_EQ(slurp(path("out.csv")), want);
@@ -955,7 +955,7 @@ TEST_F(Tool, AnyBlockSizeGivesTheExportsBytes)
         const int out = ::open(path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(out, 0);
         std::string error;
-        const int status = veltrane::tool::run(o, {0, out, block}, error);
+        const int status = veltrane::tool::run(o, {0, out, 2, block}, error);
         ::close(out);
         ASSERT_EQ(status, 0) << error;
         if (block == 0)
@@ -991,14 +991,14 @@ TEST_F(Tool, ALateBadRowWritesNothingWhateverTheBlocks)
             const int out = ::open(path("stdout.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ASSERT_GE(out, 0);
             std::string error;
-            EXPECT_EQ(veltrane::tool::run(o, {0, out, block}, error), 2);
+            EXPECT_EQ(veltrane::tool::run(o, {0, out, 2, block}, error), 2);
             ::close(out);
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
             EXPECT_EQ(slurp(path("stdout.csv")), "");
 
             spit(path("out.csv"), "old\n");
             o.output = path("out.csv");
-            EXPECT_EQ(veltrane::tool::run(o, {0, 1, block}, error), 2);
+            EXPECT_EQ(veltrane::tool::run(o, {0, 1, 2, block}, error), 2);
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
             EXPECT_EQ(slurp(path("out.csv")), "old\n");
             EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv", "stdout.csv"}));
