@@ -217,7 +217,7 @@ struct Columns;
 // Where the check of the dates' order stands, after the rows read so far:
 // what a resumed run restores.
 struct DateOrder {
-    enum class State { undecided, on, off };
+    enum class State { undecided = 0, on = 1, off = 2 };  // as checkpoints keep them
     State state = State::undecided;  // decided on the first data row
     bool stepped = false;            // two dates differed (the order has shown itself)
     std::string last;                // the last row's date cell, as written

@@ -48,6 +48,8 @@ std::int64_t days_from_civil(int year, int month, int day)
 
 bool parse_date(std::string_view s, DateKey &key)
 {
+    if (s.size() > kLongestDate)
+        return false;
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))

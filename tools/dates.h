@@ -17,6 +17,7 @@
 #ifndef VELTRANE_TOOLS_DATES_H
 #define VELTRANE_TOOLS_DATES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -40,8 +41,13 @@ struct DateKey {
     }
 };
 
+// The longest cell read as a date, spaces around it included: room for
+// any time with a zone and 30 fraction digits.
+constexpr std::size_t kLongestDate = 64;
+
 // Reads a cell as a date (spaces and tabs around it ignored).  Returns
-// false, leaving `key` alone, when it is not one of the forms above.
+// false, leaving `key` alone, when it is not one of the forms above or is
+// longer than kLongestDate.
 bool parse_date(std::string_view text, DateKey &key);
 
 }  // namespace veltrane::csv

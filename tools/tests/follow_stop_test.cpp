@@ -469,7 +469,7 @@ TEST_F(FollowStop, CheckpointsDecodeOnlyWhole)
         }
     // Sizes that would overflow or allocate without bound, with a right
     // checksum: refused by the sizes, before anything is allocated.
-    for (const std::size_t field : {64u, 68u, 72u, 76u, 80u}) {
+    for (const std::size_t field : {64u, 68u, 72u, 76u, 80u, 84u}) {
         std::string big = bytes.substr(0, bytes.size() - 8);
         for (std::size_t i = 0; i < 4; ++i)
             big[field + i] = '\xFF';
