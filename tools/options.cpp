@@ -149,14 +149,15 @@ Example:
   veltrane --veltrane 20 --supersmoother 10 --highpass 48 --bandpass 48,10 \
       data/daily-ohlcv.csv -o filtered.csv
   tail -n +1 -f prices.csv | veltrane --follow --veltrane 20
+  veltrane --reverse --veltrane 20 newest-first.csv
 
 The rows must run oldest first, the order the filters take them in: when
 the first column's first cell is a date (YYYY-MM-DD, YYYY/MM/DD, either with
 a time, or YYYYMMDD under a name holding "date" or "time"), or the column
---date-column names holds dates, a date older than the one before it is an
-error (equal dates may follow each other).  A file written newest first
-takes --reverse: the rows are filtered from the last one up, and written in
-the input's order.
+that --date-column names holds dates, a date older than the one before it
+is an error (equal dates may follow each other; --no-date-check checks
+none).  A file written newest first takes --reverse: the rows are filtered
+from the last one up, and written in the input's order.
 
 Periods below 1 are refused unless --any-period is given (the library takes
 any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
