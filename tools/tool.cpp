@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -273,7 +274,7 @@ bool filter_backwards(const Options &options, std::size_t rows, std::size_t bloc
             for (std::size_t j = 0; j < n; ++j) {
                 float v = in[(n - 1 - j) * kept + c];
                 if (fill) {
-                    if (v != v)  // NaN: a missing cell
+                    if (std::isnan(v))  // a missing cell
                         v = last[c];
                     last[c] = v;
                 }
@@ -497,7 +498,7 @@ int run_checked(const Options &options, const Io &io, std::string &error)
             keep = [&](const csv::Record &r, const float *v) {
                 last_missing.reset();
                 for (std::size_t k = header.index.size(); k-- > 0;) {
-                    if (fill && v[k] != v[k])  // NaN: a missing cell
+                    if (fill && std::isnan(v[k]))  // a missing cell
                         last_missing = csv::Error{
                             r.line, header.index[k] + 1,
                             "missing value (" +
