@@ -97,6 +97,17 @@ csv_seed("daily-several-columns", 17, 255,
 csv_seed("several-columns-missing", 3, 20,
          ["-c", '"a ""b",Close', "--missing", "previous", "--highpass", "3", "-"],
          b'Close,"a ""b"\r\n1,2\r\nNA,3\r\n4,\r\n5,x\r\n')
+daily_lines = daily.split(b"\n")
+newest_first = b"\n".join([daily_lines[0]] + [l for l in reversed(daily_lines[1:]) if l]) + b"\n"
+csv_seed("daily-newest-first", 11, 255, ["--veltrane", "20", "--bandpass", "48,10", "-"],
+         newest_first)
+csv_seed("daily-reverse", 75, 255, ["--reverse", "-c", "Open,Close", "--veltrane", "5",
+                                    "--missing", "previous", "-"], newest_first)
+csv_seed("dates-unsorted", 5, 20, ["--date-column", "When", "--highpass", "3", "-"],
+         b"Close,When\n1,2024-01-02T10:00Z\n2,2024-01-02 12:00+01:00\n3,20240103\n"
+         b"4,2024/01/02\n")
+csv_seed("dates-compact-reverse", 5, 20, ["--reverse", "--veltrane", "3", "-"],
+         b"<DATE>,Close\r\n20240105,1\r\n20240105,\"2\"\r\n\r\n20240101,3\r\n")
 
 
 # Snapshots: layout 1 as an earlier version wrote them (BandPass(48,10)
