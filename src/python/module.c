@@ -707,6 +707,8 @@ static PyObject *grid(PyObject *self, PyObject *args)
 
 /* --- streams -------------------------------------------------------------- */
 
+static PyTypeObject StreamType;
+
 typedef struct {
     PyObject_HEAD
     veltrane_state state;
@@ -916,7 +918,7 @@ static PyObject *stream_restore(StreamObject *s, PyObject *args)
 /* _copy_state(other): this stream at other's place. */
 static PyObject *stream_copy_state(StreamObject *s, PyObject *other)
 {
-    if (!PyObject_TypeCheck(other, Py_TYPE(s)) && !PyObject_TypeCheck(s, Py_TYPE(other))) {
+    if (!PyObject_TypeCheck(other, &StreamType)) {
         PyErr_SetString(PyExc_TypeError, "_copy_state takes a stream");
         return NULL;
     }
