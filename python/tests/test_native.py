@@ -140,3 +140,27 @@ def test_the_fast_path_leaves_what_it_does_not_take_to_the_package():
     assert same_bits(veltrane.veltrane(big_endian, 20), veltrane.veltrane(x, 20).view(np.uint32))
     with pytest.raises(ValueError, match="dtype float32"):
         veltrane.veltrane(x, 20, out=np.zeros(64, ">f4"))
+
+
+@pytest.mark.parametrize("order", "CF")
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_frames_on_the_fast_path_in_either_order(order, dtype):
+    pd = pytest.importorskip("pandas")
+    x = f32(SERIES["close64"])
+    want = expected("SuperSmoother", [3], "close64")
+    block = np.asarray(np.stack([x] * 5, axis=1), dtype=dtype, order=order)
+    frame = pd.DataFrame(block, index=pd.RangeIndex(100, 164), columns=list("abcde"))
+    veltrane.super_smoother(frame, 3)  # the package's context made
+    for _ in range(2):
+        got = veltrane.super_smoother(frame, 3)
+        assert list(got.columns) == list("abcde") and got.index.equals(frame.index)
+        for c in got.columns:
+            assert same_bits(got[c].to_numpy(), want)
+    # What the fast path does not take, the package's path says.
+    frame.iloc[7, 2] = np.nan
+    with pytest.raises(ValueError, match="column 'c': missing value at index 7"):
+        veltrane.super_smoother(frame, 3)
+    if dtype == np.float64:
+        frame.iloc[7, 2] = 1e39
+        with pytest.raises(ValueError, match="column 'c': value 1e\\+39 at index 7"):
+            veltrane.super_smoother(frame, 3)

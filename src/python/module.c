@@ -225,28 +225,70 @@ static PyObject *configure(PyObject *self, PyObject *args)
 
 /* --- conversions ---------------------------------------------------------- */
 
-/* float64 to float32, each value rounded once to nearest.  Returns 0, or 1
- * at the first finite value beyond float32 (or, with nan_stops, the first
- * NaN), having written what came before it. */
-static int from_doubles(const char *src, npy_intp step, npy_intp n, float *dst, int nan_stops)
+/* Contiguous runs, in loops the compiler turns into SIMD: doubles to
+ * floats (each rounded once to nearest), and the largest magnitude's bits
+ * of a run of floats (0x7F800000 and above: an infinity or a NaN).  Kept
+ * out of line: inlined into a caller, GCC leaves them scalar. */
+#if defined(__GNUC__)
+#    define OUT_OF_LINE __attribute__((noinline))
+#else
+#    define OUT_OF_LINE
+#endif
+static OUT_OF_LINE void narrow(const double *restrict src, float *restrict dst, npy_intp count)
 {
-    for (npy_intp i = 0; i < n; i++) {
-        double v;
-        memcpy(&v, src + i * step, sizeof v);
-        float f = (float)v;
-        if ((isinf(f) && !isinf(v)) || (nan_stops && v != v))
-            return 1;
-        dst[i] = f;
-    }
-    return 0;
+    for (npy_intp k = 0; k < count; k++)
+        dst[k] = (float)src[k];
 }
 
-static int has_nan32(const float *x, npy_intp n)
+static OUT_OF_LINE uint32_t widest(const float *restrict x, npy_intp count)
 {
-    for (npy_intp i = 0; i < n; i++)
-        if (x[i] != x[i])
-            return 1;
-    return 0;
+    int32_t most = 0;
+    for (npy_intp k = 0; k < count; k++) {
+        int32_t b;
+        memcpy(&b, &x[k], sizeof b);
+        b &= 0x7FFFFFFF; /* the sign bit off: a magnitude, compared as a signed int */
+        most = b > most ? b : most;
+    }
+    return (uint32_t)most;
+}
+
+/* Is sample k, converted to f, one the fast paths give back to the Python
+ * path: a finite value beyond float32, or (nan_bad) a NaN? */
+static int refused(const void *src, npy_intp at, int f64, float f, int nan_bad)
+{
+    if (f != f)
+        return nan_bad;
+    if (!isinf(f) || !f64)
+        return 0;
+    return !isinf(((const double *)src)[at]);
+}
+
+/* count samples, float64 (f64) or float32, from src (step in elements)
+ * to float32 at dst (step in elements), each rounded once to nearest.
+ * Returns nonzero if any is a finite value beyond float32 or (nan_bad) a
+ * NaN, having written all of them. */
+static int to_float32(const void *src, npy_intp step, int f64, float *dst, npy_intp dstep,
+                      npy_intp count, int nan_bad)
+{
+    if (step == 1 && dstep == 1) {
+        if (f64)
+            narrow(src, dst, count);
+        else
+            memcpy(dst, src, (size_t)count * sizeof(float));
+        if (widest(dst, count) < 0x7F800000u)
+            return 0;
+        for (npy_intp k = 0; k < count; k++)
+            if (refused(src, k, f64, dst[k], nan_bad))
+                return 1;
+        return 0;
+    }
+    int bad = 0;
+    for (npy_intp k = 0; k < count; k++) {
+        float f = f64 ? (float)((const double *)src)[k * step] : ((const float *)src)[k * step];
+        dst[k * dstep] = f;
+        bad |= refused(src, k * step, f64, f, nan_bad);
+    }
+    return bad;
 }
 
 static int is_float_dtype(PyArrayObject *a, int type)
@@ -362,7 +404,7 @@ static PyObject *fast_array(int filter, PyArrayObject *a, int p, int ss, PyObjec
             y = out;
         }
         float *yd = (float *)PyArray_DATA((PyArrayObject *)y);
-        if (from_doubles(data, 8, n, yd, 0)) {
+        if (to_float32(data, 1, 1, yd, 1, n, 0)) {
             Py_DECREF(y);
             Py_RETURN_NONE;
         }
@@ -400,15 +442,10 @@ static PyObject *fast_series(int filter, PyObject *x, int p, int ss)
         return NULL;
     }
     float *yd = (float *)PyArray_DATA((PyArrayObject *)y);
-    if (f64) {
-        if (from_doubles(data, step, n, yd, 1))
-            goto python;
-    } else {
-        for (npy_intp i = 0; i < n; i++)
-            memcpy(&yd[i], data + i * step, 4);
-        if (has_nan32(yd, n))
-            goto python;
-    }
+    npy_intp item = f64 ? 8 : 4;
+    if (step % item || (uintptr_t)data % (uintptr_t)item ||
+        to_float32(data, step / item, f64, yd, 1, n, 1))
+        goto python; /* NaN is missing in a Series: the Python path */
     Py_DECREF(values);
     run_one(filter, yd, p, ss, n, yd);
 
@@ -435,6 +472,38 @@ python:
     Py_XDECREF(y);
     Py_DECREF(values);
     Py_RETURN_NONE;
+}
+
+/* A scratch block kept between calls (taken and given back with the GIL
+ * held, so one call at a time has it; another meanwhile allocates its
+ * own): a fresh one each call would cost its page faults each call. */
+static float *scratch;
+static size_t scratch_size;
+#define SCRATCH_KEPT ((size_t)64 << 20) /* bytes: 64 MiB at most is kept */
+
+static float *scratch_take(size_t count)
+{
+    size_t bytes = count * sizeof(float);
+    if (scratch != NULL && scratch_size >= bytes) {
+        float *s = scratch;
+        scratch = NULL;
+        return s;
+    }
+    return PyMem_RawMalloc(bytes ? bytes : 1);
+}
+
+static void scratch_give(float *s, size_t count)
+{
+    size_t bytes = count * sizeof(float);
+    if (s == NULL)
+        return;
+    if (bytes <= SCRATCH_KEPT && (scratch == NULL || scratch_size < bytes)) {
+        PyMem_RawFree(scratch);
+        scratch = s;
+        scratch_size = bytes;
+    } else {
+        PyMem_RawFree(s);
+    }
 }
 
 static veltrane_context *package_context(void)
@@ -470,52 +539,52 @@ static PyObject *fast_frame(int filter, PyObject *x, int p, int ss)
     npy_intp rs = PyArray_STRIDE(a, 0), cs = PyArray_STRIDE(a, 1);
     if (((uintptr_t)PyArray_DATA(a) % (uintptr_t)item) != 0 || rs % item || cs % item)
         goto python;
-    /* The result in the input's order: columns contiguous (F) when the
-     * input's are, as pandas holds a float block. */
-    int columns = ((rs < 0 ? -rs : rs) < (cs < 0 ? -cs : cs)) && s > 1;
+    /* The result with its columns contiguous (F order), as pandas holds a
+     * float block, and as the engine runs fastest. */
     npy_intp dims[2] = {n, s};
-    y = PyArray_EMPTY(2, dims, NPY_FLOAT, columns ? 1 : 0);
+    y = PyArray_EMPTY(2, dims, NPY_FLOAT, 1);
     if (y == NULL)
         goto fail;
     PyArrayObject *ya = (PyArrayObject *)y;
     float *yd = PyArray_DATA(ya);
     npy_intp yrs = PyArray_STRIDE(ya, 0) / 4, ycs = PyArray_STRIDE(ya, 1) / 4;
     const char *src = PyArray_DATA(a);
-    int bad = 0;
-    /* Converted into y (NaN is missing in a frame: the Python path), then
-     * filtered there in place. */
+    int bad = 0, code = 0;
+    int periods[2] = {p, ss};
+    /* Converted to float32 (NaN is missing in a frame: then the Python
+     * path), then filtered.  Columns contiguous (as pandas holds a block
+     * of floats): into y, then filtered there in place.  Rows contiguous
+     * (a frame made on a C-order array): into a block of that order, which
+     * the engine reads into y as fast.  Else sample by sample into y. */
+    npy_intp rstep = rs / item, cstep = cs / item;
+    float *rows = NULL;
+    if (rstep == s && cstep == 1 && s > 1) {
+        rows = scratch_take((size_t)(n * s));
+        if (rows == NULL)
+            goto python;
+    }
     Py_BEGIN_ALLOW_THREADS
-    for (npy_intp j = 0; j < s && !bad; j++) {
-        for (npy_intp i = 0; i < n; i++) {
-            const char *at = src + i * rs + j * cs;
-            float f;
-            if (f64) {
-                double v;
-                memcpy(&v, at, sizeof v);
-                f = (float)v;
-                if (v != v || (isinf(f) && !isinf(v))) {
-                    bad = 1;
-                    break;
-                }
-            } else {
-                memcpy(&f, at, sizeof f);
-                if (f != f) {
-                    bad = 1;
-                    break;
-                }
-            }
-            yd[i * yrs + j * ycs] = f;
+    if (rows != NULL) {
+        bad = to_float32(src, 1, f64, rows, 1, n * s, 1);
+        if (!bad)
+            code = engine.filter_grid(ctx, filter, rows, 1, s, periods, 1, (int)s, (int)n, yd,
+                                      n * s, ycs, yrs);
+    } else {
+        if (rstep == 1 || s == 1) {
+            for (npy_intp j = 0; j < s && !bad; j++)
+                bad |= to_float32(src + j * cs, rstep, f64, yd + j * ycs, yrs, n, 1);
+        } else {
+            for (npy_intp i = 0; i < n && !bad; i++)
+                bad |= to_float32(src + i * rs, cstep, f64, yd + i * yrs, ycs, s, 1);
         }
+        if (!bad)
+            code = engine.filter_grid(ctx, filter, yd, ycs, yrs, periods, 1, (int)s, (int)n, yd,
+                                      n * s, ycs, yrs);
     }
     Py_END_ALLOW_THREADS
+    scratch_give(rows, (size_t)(n * s));
     if (bad)
         goto python;
-    int periods[2] = {p, ss};
-    int code;
-    Py_BEGIN_ALLOW_THREADS
-    code = engine.filter_grid(ctx, filter, yd, ycs, yrs, periods, 1, (int)s, (int)n, yd, 0, ycs,
-                              yrs);
-    Py_END_ALLOW_THREADS
     if (code != 0)
         goto python;
     Py_DECREF(values);
@@ -559,8 +628,6 @@ static PyObject *fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
         PyErr_SetString(PyExc_TypeError, "fast takes 9 arguments");
         return NULL;
     }
-    if (!exports_bound)
-        Py_RETURN_NONE;
     long filter = PyLong_AsLong(args[0]);
     if (filter < 1 || filter > 4) {
         if (!PyErr_Occurred())
@@ -577,13 +644,13 @@ static PyObject *fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
     if (filter == 4 && (ss = plain_period(args[3])) == 0)
         Py_RETURN_NONE;
     if (PyArray_CheckExact(x)) {
-        if (PyArray_NDIM((PyArrayObject *)x) == 1)
+        if (PyArray_NDIM((PyArrayObject *)x) == 1 && exports_bound)
             return fast_array((int)filter, (PyArrayObject *)x, p, ss, out);
         Py_RETURN_NONE;
     }
     if (out != Py_None)
         Py_RETURN_NONE;
-    if (series_type != NULL && (PyObject *)Py_TYPE(x) == series_type)
+    if (series_type != NULL && (PyObject *)Py_TYPE(x) == series_type && exports_bound)
         return fast_series((int)filter, x, p, ss);
     if (frame_type != NULL && (PyObject *)Py_TYPE(x) == frame_type)
         return fast_frame((int)filter, x, p, ss);
