@@ -73,6 +73,7 @@ def main():
     import pandas as pd
 
     lib = _library.library()
+    lib.Veltrane.argtypes = (ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
     b = np.array([0.1, 0.2, 0.1], np.float32)
     a = np.array([1.0, -1.1, 0.3], np.float32)
     rows = []
@@ -109,6 +110,19 @@ def main():
     rows.append(("Stream.push, one bar", measure(lambda: stream.push(101.25)), None,
                  measure(lambda: plain(101.25))))
 
+    print(f"Python {sys.version.split()[0]}, numpy {np.__version__}, pandas {pd.__version__}, "
+          f"{os.cpu_count()} processors; microseconds a call, fastest / median of "
+          f"{REPEATS} repeats.\n")
+    print("| call | veltrane | bare ctypes call of the export | anchor |")
+    print("| --- | --- | --- | --- |")
+    labels = {0: "scipy.signal.lfilter f32", 4: "lfilter f64", 5: "lfilter f64, axis=0",
+              6: "plain Python call"}
+    for k, (what, ours, bare, anchor) in enumerate(rows):
+        note = f" ({labels.get(k, 'lfilter f32')})" if anchor else ""
+        print(f"| {what} | {fmt(ours)} | {fmt(bare)} | {fmt(anchor)}{note} |")
+    if not hasattr(veltrane, "super_smoother_ufunc"):
+        return  # a package without the gufuncs: the rows above only
+
     # The gufunc beside the engine's own call on the same arrays.
     eng = _engine.engine()
     ctx = eng.veltrane_context_create(0)
@@ -135,17 +149,6 @@ def main():
     gufunc_block = measure(lambda: veltrane.super_smoother_ufunc(block, 20, out=out), 1)
     block_anchor = measure(engine_block, 1)
     eng.veltrane_context_destroy(ctx)
-
-    print(f"Python {sys.version.split()[0]}, numpy {np.__version__}, pandas {pd.__version__}, "
-          f"{os.cpu_count()} processors; microseconds a call, fastest / median of "
-          f"{REPEATS} repeats.\n")
-    print("| call | veltrane | bare ctypes call of the export | anchor |")
-    print("| --- | --- | --- | --- |")
-    labels = {0: "scipy.signal.lfilter f32", 4: "lfilter f64", 5: "lfilter f64, axis=0",
-              6: "plain Python call"}
-    for k, (what, ours, bare, anchor) in enumerate(rows):
-        note = f" ({labels.get(k, 'lfilter f32')})" if anchor else ""
-        print(f"| {what} | {fmt(ours)} | {fmt(bare)} | {fmt(anchor)}{note} |")
     print(f"| super_smoother_ufunc, sweep of 196 periods over {length:,} bars | "
           f"{fmt(gufunc_sweep)} | | {fmt(sweep_anchor)} (engine grid call; "
           f"ratio {gufunc_sweep[1] / sweep_anchor[1]:.3f}) |")

@@ -226,9 +226,9 @@ static PyObject *configure(PyObject *self, PyObject *args)
 /* --- conversions ---------------------------------------------------------- */
 
 /* Contiguous runs, in loops the compiler turns into SIMD: doubles to
- * floats (each rounded once to nearest), and the largest magnitude's bits
- * of a run of floats (0x7F800000 and above: an infinity or a NaN).  Kept
- * out of line: inlined into a caller, GCC leaves them scalar. */
+ * floats (each rounded once to nearest), and whether a run of floats
+ * holds an infinity or a NaN.  Kept out of line: inlined into a caller,
+ * GCC leaves them scalar. */
 #if defined(__GNUC__)
 #    define OUT_OF_LINE __attribute__((noinline))
 #else
@@ -240,16 +240,18 @@ static OUT_OF_LINE void narrow(const double *restrict src, float *restrict dst, 
         dst[k] = (float)src[k];
 }
 
-static OUT_OF_LINE uint32_t widest(const float *restrict x, npy_intp count)
+static OUT_OF_LINE int any_inf_or_nan(const float *restrict x, npy_intp count)
 {
-    int32_t most = 0;
+    /* The exponent field (0x7F800000) plus one in its lowest bit
+     * (0x00800000) carries into bit 31 only when the field is all ones:
+     * an infinity or a NaN.  An OR of those, in integers. */
+    uint32_t carried = 0;
     for (npy_intp k = 0; k < count; k++) {
-        int32_t b;
+        uint32_t b;
         memcpy(&b, &x[k], sizeof b);
-        b &= 0x7FFFFFFF; /* the sign bit off: a magnitude, compared as a signed int */
-        most = b > most ? b : most;
+        carried |= (b & 0x7F800000u) + 0x00800000u;
     }
-    return (uint32_t)most;
+    return (carried & 0x80000000u) != 0;
 }
 
 /* Is sample k, converted to f, one the fast paths give back to the Python
@@ -275,7 +277,7 @@ static int to_float32(const void *src, npy_intp step, int f64, float *dst, npy_i
             narrow(src, dst, count);
         else
             memcpy(dst, src, (size_t)count * sizeof(float));
-        if (widest(dst, count) < 0x7F800000u)
+        if (!any_inf_or_nan(dst, count))
             return 0;
         for (npy_intp k = 0; k < count; k++)
             if (refused(src, k, f64, dst[k], nan_bad))
