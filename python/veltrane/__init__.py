@@ -63,6 +63,19 @@ on first use.  context= takes a veltrane.Context of one's own (its threads
 and kernel; its close() waits for the calls running on it, and calls after
 it raise ValueError).  One series under one period is the export's call, on
 the caller's thread.
+
+Gufuncs.  veltrane_ufunc, super_smoother_ufunc, high_pass_ufunc ((n),()->(n))
+and band_pass_ufunc ((n),(),()->(n)) are the filters as numpy generalized
+ufuncs: numpy broadcasts series against periods and takes axis=, axes= and
+out=, and they work inside dask.array.apply_gufunc and xarray.apply_ufunc:
+
+    >>> veltrane.super_smoother_ufunc(close, np.arange(5, 201))     # (196, n)
+    >>> veltrane.veltrane_ufunc(block, 20, axis=0)                  # bars along axis 0
+
+The calls run in the package's compiled module (veltrane._veltrane), over
+the libraries found as above; the common arguments (float32 or float64
+arrays, float Series and DataFrames with nothing missing, int periods) are
+taken without running Python code, with the same bits and rules.
 """
 
 import operator
