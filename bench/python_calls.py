@@ -25,7 +25,8 @@ and python3-scipy.  Prints one Markdown table:
   65,536-bar series, and on a block of 1,024 series of 65,536 bars (each
   series contiguous) under one period, out= given, beside the engine's own
   grid call on the same arrays through ctypes (one call of milliseconds:
-  what ctypes adds is below the noise), both with every processor.
+  what ctypes adds is below the noise), both with every processor; the
+  two give the same bits (checked).
 """
 
 import ctypes
@@ -137,7 +138,9 @@ def main():
                                  length, swept.ctypes.data, length, 0, 1)
 
     gufunc_sweep = measure(lambda: veltrane.super_smoother_ufunc(one, periods, out=swept), 1)
+    by_gufunc = swept.copy()
     sweep_anchor = measure(engine_sweep, 1)
+    assert np.array_equal(by_gufunc.view(np.uint32), swept.view(np.uint32))
     block = np.stack([walk(length, seed=s) for s in range(1024 if not QUICK else 64)])
     out = np.empty_like(block)
     p20 = np.array([20], np.intc)
@@ -147,7 +150,9 @@ def main():
                                  block.shape[0], length, out.ctypes.data, 0, length, 1)
 
     gufunc_block = measure(lambda: veltrane.super_smoother_ufunc(block, 20, out=out), 1)
+    by_gufunc = out.copy()
     block_anchor = measure(engine_block, 1)
+    assert np.array_equal(by_gufunc.view(np.uint32), out.view(np.uint32))
     eng.veltrane_context_destroy(ctx)
     print(f"| super_smoother_ufunc, sweep of 196 periods over {length:,} bars | "
           f"{fmt(gufunc_sweep)} | | {fmt(sweep_anchor)} (engine grid call; "

@@ -140,6 +140,10 @@ def test_hostile_shapes_and_strides():
     x = f32(SERIES["close64"])
     want = BY_SERIES[("Veltrane", "close64")][0]
     p = want[0][0]
+    # No series, no period, a series of Python objects: numpy finds no loop.
+    for args in ((None, p), (x, None), (x.astype(object), p)):
+        with pytest.raises(TypeError):
+            veltrane.veltrane_ufunc(*args)
     # Empty series and empty blocks.
     assert veltrane.veltrane_ufunc(np.zeros(0, np.float32), p).shape == (0,)
     assert veltrane.veltrane_ufunc(np.zeros((0, 5), np.float32), p).shape == (0, 5)
