@@ -234,22 +234,34 @@ static PyObject *configure(PyObject *self, PyObject *args)
 #else
 #    define OUT_OF_LINE
 #endif
-static OUT_OF_LINE void narrow(const double *restrict src, float *restrict dst, npy_intp count)
+/* The exponent field of a float (0x7F800000) plus one in its lowest bit
+ * (0x00800000) carries into bit 31 only when the field is all ones: an
+ * infinity or a NaN.  An OR of those, in integers, says whether a run
+ * holds one. */
+#define CARRY(bits) (((bits) & 0x7F800000u) + 0x00800000u)
+
+/* Doubles to floats, each rounded once to nearest; nonzero when one of
+ * the floats is an infinity or a NaN.  One pass. */
+static OUT_OF_LINE int narrow(const double *restrict src, float *restrict dst, npy_intp count)
 {
-    for (npy_intp k = 0; k < count; k++)
-        dst[k] = (float)src[k];
+    uint32_t carried = 0;
+    for (npy_intp k = 0; k < count; k++) {
+        float f = (float)src[k];
+        uint32_t b;
+        memcpy(&b, &f, sizeof b);
+        carried |= CARRY(b);
+        dst[k] = f;
+    }
+    return (carried & 0x80000000u) != 0;
 }
 
 static OUT_OF_LINE int any_inf_or_nan(const float *restrict x, npy_intp count)
 {
-    /* The exponent field (0x7F800000) plus one in its lowest bit
-     * (0x00800000) carries into bit 31 only when the field is all ones:
-     * an infinity or a NaN.  An OR of those, in integers. */
     uint32_t carried = 0;
     for (npy_intp k = 0; k < count; k++) {
         uint32_t b;
         memcpy(&b, &x[k], sizeof b);
-        carried |= (b & 0x7F800000u) + 0x00800000u;
+        carried |= CARRY(b);
     }
     return (carried & 0x80000000u) != 0;
 }
@@ -273,11 +285,14 @@ static int to_float32(const void *src, npy_intp step, int f64, float *dst, npy_i
                       npy_intp count, int nan_bad)
 {
     if (step == 1 && dstep == 1) {
-        if (f64)
-            narrow(src, dst, count);
-        else
+        int suspect;
+        if (f64) {
+            suspect = narrow(src, dst, count);
+        } else {
             memcpy(dst, src, (size_t)count * sizeof(float));
-        if (!any_inf_or_nan(dst, count))
+            suspect = any_inf_or_nan(dst, count);
+        }
+        if (!suspect)
             return 0;
         for (npy_intp k = 0; k < count; k++)
             if (refused(src, k, f64, dst[k], nan_bad))
@@ -1077,7 +1092,7 @@ static PyTypeObject StreamType = {
  * time), so that calls from several threads run in parallel.  A child made
  * by fork() starts a list of its own (the parent's workers are not in it;
  * their contexts are left, not destroyed). */
-#define POOL_MAX 64
+#define POOL_MAX 64 /* contexts kept: as many calls at once as that reuse theirs */
 static veltrane_context *pool[POOL_MAX];
 static int pool_size;
 static long pool_pid;
@@ -1242,6 +1257,8 @@ static int run_block(int filter, const char *x, npy_intp sx, npy_intp cx, const 
 
 /* Rows of another dtype to float32 first, a chunk at a time. */
 enum { IN_F32, IN_F64, IN_I64, IN_U64 };
+/* Samples converted a chunk (262,144: 1 MiB of float32, within the
+ * caches), a chunk of whole series at a time. */
 #define CHUNK_SAMPLES (1 << 18)
 
 static int convert_row(int kind, const char *x, npy_intp cx, npy_intp n, float *dst)
