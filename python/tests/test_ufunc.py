@@ -6,6 +6,7 @@ each series under each period has the bits of the reference table; bad
 periods and values are refused, hostile strides and sizes never write
 astray."""
 
+import os
 import threading
 
 import numpy as np
@@ -217,3 +218,25 @@ def test_inside_dask_and_xarray():
                             dask="parallelized", output_dtypes=[np.float32])
     assert result.dims == ("symbol", "time")
     assert same_bits(result.compute().values, wants)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork()")
+def test_in_a_forked_child():
+    # The child makes contexts of its own (the parent's workers are not in
+    # it) and gives the same bits; many threads at once before the fork.
+    x = f32(SERIES["close"])
+    cases = BY_SERIES[("HighPass", "close")]
+    block = np.ascontiguousarray(np.broadcast_to(x, (3, x.shape[0])))
+    want = np.broadcast_to(cases[0][1], block.shape)
+    threads = [threading.Thread(target=veltrane.high_pass_ufunc, args=(block, cases[0][0][0]))
+               for _ in range(8)]
+    for t in threads:
+        t.start()
+    pid = os.fork()
+    if pid == 0:
+        ok = same_bits(veltrane.high_pass_ufunc(block, cases[0][0][0]), want)
+        os._exit(0 if ok else 1)
+    for t in threads:
+        t.join()
+    assert os.waitpid(pid, 0)[1] == 0
+    assert same_bits(veltrane.high_pass_ufunc(block, cases[0][0][0]), want)

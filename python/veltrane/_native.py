@@ -69,7 +69,7 @@ def bind_library(lib):
 ENGINE_FUNCTIONS = ("veltrane_state_init", "veltrane_state_reset", "veltrane_state_run",
                     "veltrane_state_snapshot", "veltrane_state_restore",
                     "veltrane_state_restore_expect", "veltrane_context_create",
-                    "veltrane_filter_grid")
+                    "veltrane_filter_grid", "veltrane_context_destroy")
 
 
 def bind_engine(lib):

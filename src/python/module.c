@@ -81,6 +81,7 @@ static struct {
     int(VELTRANE_ENGINE_CALL *state_restore_expect)(veltrane_state *, const void *, size_t, int,
                                                     int, int);
     veltrane_context *(VELTRANE_ENGINE_CALL *context_create)(int);
+    void(VELTRANE_ENGINE_CALL *context_destroy)(veltrane_context *);
     int(VELTRANE_ENGINE_CALL *filter_grid)(veltrane_context *, int, const float *, ptrdiff_t,
                                            ptrdiff_t, const int *, int, int, int, float *,
                                            ptrdiff_t, ptrdiff_t, ptrdiff_t);
@@ -144,14 +145,14 @@ static PyObject *bind_engine(PyObject *self, PyObject *table)
     static const char *const names[] = {
         "veltrane_state_init",     "veltrane_state_reset",         "veltrane_state_run",
         "veltrane_state_snapshot", "veltrane_state_restore",       "veltrane_state_restore_expect",
-        "veltrane_context_create", "veltrane_filter_grid"};
-    void *f[8];
+        "veltrane_context_create", "veltrane_filter_grid",         "veltrane_context_destroy"};
+    void *f[9];
     (void)self;
     if (!PyDict_Check(table)) {
         PyErr_SetString(PyExc_TypeError, "bind_engine takes a dict of addresses");
         return NULL;
     }
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < 9; i++) {
         PyObject *v = PyDict_GetItemString(table, names[i]);
         if (v == NULL) {
             PyErr_Format(PyExc_KeyError, "no address for %s", names[i]);
@@ -168,6 +169,7 @@ static PyObject *bind_engine(PyObject *self, PyObject *table)
     memcpy(&engine.state_restore_expect, &f[5], sizeof f[5]);
     memcpy(&engine.context_create, &f[6], sizeof f[6]);
     memcpy(&engine.filter_grid, &f[7], sizeof f[7]);
+    memcpy(&engine.context_destroy, &f[8], sizeof f[8]);
     engine_bound = 1;
     Py_RETURN_NONE;
 }
@@ -1106,6 +1108,17 @@ static pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
 #    define POOL_UNLOCK() pthread_mutex_unlock(&pool_lock)
 #endif
 
+#ifndef _WIN32
+/* In a fork() child: the list is its parent's, and its lock may have been
+ * held by a thread that the child does not have. */
+static void pool_after_fork(void)
+{
+    pthread_mutex_init(&pool_lock, NULL);
+    pool_size = 0;
+    pool_pid = current_pid();
+}
+#endif
+
 static veltrane_context *pool_take(void)
 {
     veltrane_context *ctx = NULL;
@@ -1129,7 +1142,11 @@ static void pool_give(veltrane_context *ctx)
         kept = 1;
     }
     POOL_UNLOCK();
-    (void)kept; /* a context beyond the list stays made: never destroyed mid-process */
+    /* One more than the list keeps (its call has returned: nothing runs
+     * on it), or one of this process's parent's after a fork (freed
+     * without waiting for the parent's workers). */
+    if (!kept)
+        engine.context_destroy(ctx);
 }
 
 static void loop_error(PyObject *kind, const char *message, double value, int has_value)
@@ -1441,6 +1458,9 @@ PyMODINIT_FUNC PyInit__veltrane(void)
 {
     import_array();
     import_umath();
+#ifndef _WIN32
+    pthread_atfork(NULL, NULL, pool_after_fork);
+#endif
     if (PyType_Ready(&StreamType) < 0)
         return NULL;
     PyObject *m = PyModule_Create(&module_def);
