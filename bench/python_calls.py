@@ -25,14 +25,16 @@ and python3-scipy.  Prints one Markdown table:
   65,536-bar series, and on a block of 1,024 series of 65,536 bars (each
   series contiguous) under one period, out= given, beside the engine's own
   grid call on the same arrays through ctypes (one call of milliseconds:
-  what ctypes adds is below the noise), both with every processor; the
-  two give the same bits (checked).
+  what ctypes adds is below the noise), both with every processor, called
+  in turn 21 times (fastest / median of those, and their ratios); the two
+  give the same bits (checked).
 """
 
 import ctypes
 import os
 import statistics
 import sys
+import time
 import timeit
 
 import numpy as np
@@ -54,6 +56,22 @@ def measure(fn, seconds=0.2):
         number = max(1, number // 10)
     runs = [t / number * 1e6 for t in timer.repeat(REPEATS, number)]
     return min(runs), statistics.median(runs)
+
+
+def measure_pair(f, g, runs=21):
+    """(fastest, median) microseconds of f and of g, called in turn (one
+    call a run, after one each to warm up), so that both see the same
+    moments of a machine shared with other work."""
+    f(), g()
+    tf, tg = [], []
+    for _ in range(runs if not QUICK else 3):
+        t = time.perf_counter()
+        f()
+        tf.append((time.perf_counter() - t) * 1e6)
+        t = time.perf_counter()
+        g()
+        tg.append((time.perf_counter() - t) * 1e6)
+    return (min(tf), statistics.median(tf)), (min(tg), statistics.median(tg))
 
 
 def fmt(pair):
@@ -137,10 +155,12 @@ def main():
         eng.veltrane_filter_grid(ctx, 2, one.ctypes.data, 0, 1, p32.ctypes.data, p32.size, 1,
                                  length, swept.ctypes.data, length, 0, 1)
 
-    gufunc_sweep = measure(lambda: veltrane.super_smoother_ufunc(one, periods, out=swept), 1)
+    veltrane.super_smoother_ufunc(one, periods, out=swept)
     by_gufunc = swept.copy()
-    sweep_anchor = measure(engine_sweep, 1)
+    engine_sweep()
     assert np.array_equal(by_gufunc.view(np.uint32), swept.view(np.uint32))
+    gufunc_sweep, sweep_anchor = measure_pair(
+        lambda: veltrane.super_smoother_ufunc(one, periods, out=swept), engine_sweep)
     block = np.stack([walk(length, seed=s) for s in range(1024 if not QUICK else 64)])
     out = np.empty_like(block)
     p20 = np.array([20], np.intc)
@@ -149,17 +169,19 @@ def main():
         eng.veltrane_filter_grid(ctx, 2, block.ctypes.data, length, 1, p20.ctypes.data, 1,
                                  block.shape[0], length, out.ctypes.data, 0, length, 1)
 
-    gufunc_block = measure(lambda: veltrane.super_smoother_ufunc(block, 20, out=out), 1)
+    veltrane.super_smoother_ufunc(block, 20, out=out)
     by_gufunc = out.copy()
-    block_anchor = measure(engine_block, 1)
+    engine_block()
     assert np.array_equal(by_gufunc.view(np.uint32), out.view(np.uint32))
+    gufunc_block, block_anchor = measure_pair(
+        lambda: veltrane.super_smoother_ufunc(block, 20, out=out), engine_block)
     eng.veltrane_context_destroy(ctx)
     print(f"| super_smoother_ufunc, sweep of 196 periods over {length:,} bars | "
-          f"{fmt(gufunc_sweep)} | | {fmt(sweep_anchor)} (engine grid call; "
-          f"ratio {gufunc_sweep[1] / sweep_anchor[1]:.3f}) |")
+          f"{fmt(gufunc_sweep)} | | {fmt(sweep_anchor)} (engine grid call; ratio "
+          f"{gufunc_sweep[0] / sweep_anchor[0]:.3f} / {gufunc_sweep[1] / sweep_anchor[1]:.3f}) |")
     print(f"| super_smoother_ufunc, {block.shape[0]:,} series x {length:,} bars | "
-          f"{fmt(gufunc_block)} | | {fmt(block_anchor)} (engine grid call; "
-          f"ratio {gufunc_block[1] / block_anchor[1]:.3f}) |")
+          f"{fmt(gufunc_block)} | | {fmt(block_anchor)} (engine grid call; ratio "
+          f"{gufunc_block[0] / block_anchor[0]:.3f} / {gufunc_block[1] / block_anchor[1]:.3f}) |")
 
 
 if __name__ == "__main__":
