@@ -862,7 +862,7 @@ static int push_sample(PyObject *x, float *f)
         return -1;
     }
     /* Any other type: the package's rules and messages. */
-    PyObject *r = PyObject_CallOneArg(sample_fn, x);
+    PyObject *r = PyObject_CallFunctionObjArgs(sample_fn, x, NULL);
     if (r == NULL)
         return -1;
     if (Py_TYPE(r) != &PyFloatArrType_Type) {
@@ -1337,7 +1337,7 @@ static void gufunc_loop(int kind, int filter, char **args, npy_intp const *dimen
             if (loader_fn == NULL) {
                 PyErr_SetString(PyExc_RuntimeError, "the library is not loaded");
             } else {
-                PyObject *r = PyObject_CallNoArgs(loader_fn);
+                PyObject *r = PyObject_CallObject(loader_fn, NULL);
                 Py_XDECREF(r);
             }
         }
