@@ -1203,10 +1203,16 @@ static int rows_one_by_one(int filter, const char *x, npy_intp sx, npy_intp cx, 
                 return -1;
         }
         const char *xk = x + k * sx;
+        char *yk = y + k * sy;
+        if (cx == 4 && cy == 4 && ((uintptr_t)xk % 4) == 0 && ((uintptr_t)yk % 4) == 0 &&
+            (xk == yk || !overlaps(xk, n * 4, yk, n * 4))) {
+            /* Both rows contiguous at whole samples: the export itself. */
+            call_export(filter, (const float *)xk, pp, qq, (int)n, (float *)yk);
+            continue;
+        }
         for (npy_intp i = 0; i < n; i++)
             memcpy(&buf[i], xk + i * cx, 4);
         call_export(filter, buf, pp, qq, (int)n, buf);
-        char *yk = y + k * sy;
         for (npy_intp i = 0; i < n; i++)
             memcpy(yk + i * cy, &buf[i], 4);
     }
