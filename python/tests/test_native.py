@@ -121,6 +121,17 @@ def test_a_stream_made_without_init_is_refused_by_the_engine():
         s._copy_state(object())
     with pytest.raises(TypeError):
         s._restore("not bytes", 0, 0, 0)
+    # A block's arrays as the stream's own call is given them.
+    s = veltrane.Stream("veltrane", 20)
+    x, y = CLOSE[:32].copy(), np.full(32, np.float32(5))
+    readonly = np.zeros(32, np.float32)
+    readonly.flags.writeable = False
+    for args, kind in [((x, y[:16]), ValueError), ((x, y[::2]), ValueError),
+                       ((x.astype(np.float64), y), TypeError), ((x, odd_float32(32)), ValueError),
+                       ((x, readonly), ValueError), ((x[1:], x[:-1]), ValueError)]:
+        with pytest.raises(kind):
+            s._run(*args)
+    assert (y == 5).all() and s.count == 0
 
 
 def test_the_fast_path_leaves_what_it_does_not_take_to_the_package():

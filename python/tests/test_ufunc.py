@@ -162,6 +162,13 @@ def test_hostile_shapes_and_strides():
     const = np.lib.stride_tricks.as_strided(x[:1], shape=(3, x.shape[0]), strides=(0, 0))
     y = veltrane.veltrane_ufunc(const, p)
     assert same_bits(y[1], bits(y[0])) and same_bits(y[2], bits(y[0]))
+    # Rows in reverse (a negative outer stride), and a huge outer stride
+    # over a single row (never stepped).
+    rows = np.stack([x, x[::-1].copy()])
+    got = veltrane.veltrane_ufunc(rows[::-1], p)
+    assert same_bits(got[1], want[1])
+    lone = np.lib.stride_tricks.as_strided(x, shape=(1, x.shape[0]), strides=(2 ** 40, 4))
+    assert same_bits(veltrane.veltrane_ufunc(lone, p)[0], want[1])
     # A writeable out= that puts every series on one row: written in turn,
     # never beyond the row.
     row = np.zeros(x.shape[0] + 8, np.float32)
