@@ -114,7 +114,6 @@ def _load_for_ufuncs():
 
 
 _native.ext.configure("loader", _load_for_ufuncs)
-_native.ext.configure("engine_error", EngineError)
 veltrane_ufunc = _native.ext.veltrane_ufunc
 super_smoother_ufunc = _native.ext.super_smoother_ufunc
 high_pass_ufunc = _native.ext.high_pass_ufunc

@@ -8,7 +8,7 @@
  * library that is.  What is here:
  *
  *   fast()      the functions' path for the common arguments (a float32 or
- *               float64 array, a numeric pandas Series, a float DataFrame):
+ *               float64 array, a float pandas Series or DataFrame):
  *               checks, converts and calls without Python code; any other
  *               argument, and every error, goes back to the package's
  *               Python path, whose messages are the rules
@@ -25,7 +25,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <structmember.h>
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 #include <numpy/arrayscalars.h>
@@ -93,7 +92,6 @@ static PyObject *series_type;    /* pandas.Series, once the package has seen pan
 static PyObject *frame_type;     /* pandas.DataFrame */
 static PyObject *sample_fn;      /* stream._sample: a push argument of any other type */
 static PyObject *state_error_fn; /* stream._check: raises for a state function's code */
-static PyObject *engine_error;   /* veltrane.EngineError */
 static PyObject *loader_fn;      /* loads (and binds) the libraries, for the gufuncs */
 static void *default_context;    /* the package's context for threads=None, or NULL */
 static long default_context_pid;
@@ -202,8 +200,6 @@ static PyObject *configure(PyObject *self, PyObject *args)
         set_object(&sample_fn, value);
     else if (strcmp(name, "state_error") == 0)
         set_object(&state_error_fn, value);
-    else if (strcmp(name, "engine_error") == 0)
-        set_object(&engine_error, value);
     else if (strcmp(name, "loader") == 0)
         set_object(&loader_fn, value);
     else if (strcmp(name, "default_context") == 0) {
