@@ -32,7 +32,8 @@ Every block runs from the project root, in the order of the files and of
 the blocks in them, so a block may use what an earlier one built (the
 README's first block is the main job, which builds build/). Python and
 JavaScript find the package and the libraries of build/ without being
-installed; C blocks link build/'s libraries.
+installed (before the first Python block, the package's compiled module is
+built there too, for this interpreter); C blocks link build/'s libraries.
 
     run_examples.py [--figures DIR] README.md docs/*.md
 """
@@ -172,6 +173,19 @@ def environment(scratch):
     return env
 
 
+def build_python_module():
+    """Adds the package's compiled module to build/ (beside libVeltrane.so,
+    where the package finds it), for this interpreter."""
+    for step in (["cmake", "-S", ROOT, "-B", BUILD, "-DVELTRANE_BUILD_PYTHON=ON",
+                  f"-DPython3_EXECUTABLE={sys.executable}"],
+                 ["cmake", "--build", BUILD, "--target", "veltrane_python", "-j", "4"]):
+        done = subprocess.run(step, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+        if done.returncode != 0:
+            return f"{' '.join(step)}: exit status {done.returncode}\n{done.stdout}"
+    return None
+
+
 def command(block, scratch):
     """The command that runs a block, after writing the files it needs."""
     if block.lang == "sh":
@@ -205,6 +219,7 @@ def main(arguments):
         found, checked = check_figures(path, files)
         failures += found
         figures += checked
+    module_built = False
     with tempfile.TemporaryDirectory() as scratch:
         # JavaScript examples import the package by its name, as an
         # application that installed it would.
@@ -231,6 +246,11 @@ def main(arguments):
                     skipped += 1
                     last = None
                     continue
+                if block.lang == "python" and not module_built:
+                    module_built = True
+                    failure = build_python_module()
+                    if failure:
+                        failures.append(f"{block.where()}: the package's compiled module: {failure}")
                 print(f"--- {block.where()} ({block.lang})", flush=True)
                 try:
                     done = subprocess.run(command(block, scratch), cwd=ROOT, env=env,
