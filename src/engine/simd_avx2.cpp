@@ -5,6 +5,7 @@
 // CPU has AVX2.
 #include <immintrin.h>
 
+#include "bank_lanes.h"
 #include "batch_lanes.h"
 #include "strict_fp.h"
 
@@ -68,4 +69,10 @@ struct Isa {
 void veltrane::batch::run_avx2(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     run_kernel(f, b, start, count);
+}
+
+void veltrane::batch::bank_push_avx2(Filter f, const BankLanes &s, const BankBar &bar,
+                                      std::int64_t from, std::int64_t to, std::int64_t lanes)
+{
+    run_bank_bar(f, s, bar, from, to, lanes);
 }

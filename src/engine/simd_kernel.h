@@ -21,6 +21,7 @@
 #ifndef VELTRANE_SIMD_KERNEL_H
 #define VELTRANE_SIMD_KERNEL_H
 
+#include <cstdint>
 #include <cstring>
 
 namespace veltrane {
@@ -499,6 +500,155 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     case Filter::super_smoother: run_filter<SuperSmoother>(b, start, count); break;
     case Filter::high_pass: run_filter<HighPass>(b, start, count); break;
     case Filter::band_pass: band_pass_in_stages(b, start, count); break;
+    }
+}
+
+// Banks: one bar over lanes whose state lives in the bank's arrays, four
+// lanes a group, each group loaded, moved on by one sample and stored
+// back.  The lanes of a bar are independent, so the groups' work overlaps
+// without any chain to keep in registers.  A group where a lane has no
+// bar (the mask, or past the bank's last lane) computes all four and
+// keeps the old state of those lanes; a lane still in its warm-up (count
+// below 4) takes its seed in place of the computed value, as
+// veltrane_state_push does.
+
+// The lanes of a 4-bit set as an all-ones mask each.
+inline __m128 lane_mask(int bits)
+{
+    return _mm_castsi128_ps(_mm_setr_epi32(-(bits & 1), -((bits >> 1) & 1), -((bits >> 2) & 1),
+                                           -((bits >> 3) & 1)));
+}
+
+// a where m is set, else b, bit for bit.
+inline V4f select(__m128 m, V4f a, V4f b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+template <Filter F>
+inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l, int on)
+{
+    const std::ptrdiff_t is = bar.in_stride, os = bar.out_stride;
+    // Only the lanes of the bar are read: a lane's offset l * stride is
+    // inside the input (checked by the caller); the others' may not be.
+    const float *in = bar.in + l * is;
+    V4f x0;
+    if (on == 15 && is == 1) {
+        x0 = _mm_loadu_ps(in);
+    } else if (on == 15) {
+        x0 = _mm_setr_ps(in[0], in[is], in[2 * is], in[3 * is]);
+    } else {
+        alignas(16) float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int j = 0; j < 4; ++j)
+            if (on >> j & 1)
+                std::memcpy(v + j, in + j * is, sizeof(float));
+        x0 = _mm_load_ps(v);
+    }
+    std::uint64_t *const count = s.count + l;
+    int cold = 0;
+    for (int j = 0; j < 4; ++j)
+        cold |= (count[j] < static_cast<std::uint64_t>(kBankSeeds)) << j;
+
+    const V4f x1 = _mm_loadu_ps(s.x1 + l), x2 = _mm_loadu_ps(s.x2 + l);
+    const V4f y1 = _mm_loadu_ps(s.y1 + l), y2 = _mm_loadu_ps(s.y2 + l);
+    const auto d = [&](int c) { return Isa::load(s.k[c] + l); };
+    const auto k = [&](int c) { return Isa::cload(s.k[c] + l); };
+    const C wy1 = Isa::cwiden4(y1), wy2 = Isa::cwiden4(y2);
+    V4f y, h1, h2, h;
+    switch (F) {
+    case Filter::super_smoother:
+        y = Isa::join(SuperSmoother::value(x1, x0, wy1, Isa::cmul(wy2, k(2)), d(0), k(1)));
+        break;
+    case Filter::high_pass:
+        y = Isa::join(HighPass::value(x1, x2, x0, wy1, Isa::cmul(wy2, k(2)), d(0), k(1)));
+        break;
+    case Filter::veltrane: {
+        D a = Isa::add(Isa::mul(d(0), Isa::widen(x1)), Isa::mul(d(1), Isa::widen(x0)));
+        a = Isa::sub(a, Isa::mul(d(2), Isa::widen(x2)));
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(wy1, k(3)));
+        y = Isa::join(Isa::cnarrow(Isa::cadd(r, Isa::cmul(wy2, k(4)))));
+        break;
+    }
+    case Filter::band_pass: {
+        h1 = _mm_loadu_ps(s.h1 + l);
+        h2 = _mm_loadu_ps(s.h2 + l);
+        const C c3h2 = Isa::cmul(Isa::cwiden4(h2), k(2));
+        h = Isa::join(HighPass::value(x1, x2, x0, Isa::cwiden4(h1), c3h2, d(0), k(1)));
+        y = Isa::join(SuperSmoother::value(h1, h, wy1, Isa::cmul(wy2, k(5)), d(3), k(4)));
+        h = Isa::stored(h);
+        break;
+    }
+    }
+    y = Isa::stored(y);
+    if (cold) {
+        // Seeds: the input itself (bit for bit) or +0.0; h too is +0.0.
+        const __m128 m = lane_mask(cold);
+        const bool copies = F == Filter::veltrane || F == Filter::super_smoother;
+        y = select(m, copies ? x0 : _mm_setzero_ps(), y);
+        if (F == Filter::band_pass)
+            h = _mm_andnot_ps(m, h);
+    }
+    V4f nx1 = x0, nx2 = x1, ny1 = y, ny2 = y1, nh1 = h, nh2 = h1;
+    if (on != 15) {
+        const __m128 m = lane_mask(on);
+        nx1 = select(m, nx1, x1);
+        nx2 = select(m, nx2, x2);
+        ny1 = select(m, ny1, y1);
+        ny2 = select(m, ny2, y2);
+        if (F == Filter::band_pass) {
+            nh1 = select(m, nh1, h1);
+            nh2 = select(m, nh2, h2);
+        }
+    }
+    _mm_storeu_ps(s.x1 + l, nx1);
+    _mm_storeu_ps(s.x2 + l, nx2);
+    _mm_storeu_ps(s.y1 + l, ny1);
+    _mm_storeu_ps(s.y2 + l, ny2);
+    if (F == Filter::band_pass) {
+        _mm_storeu_ps(s.h1 + l, nh1);
+        _mm_storeu_ps(s.h2 + l, nh2);
+    }
+    float *const out = bar.out + l * os;
+    if (on == 15 && os == 1) {
+        _mm_storeu_ps(out, y);
+    } else {
+        alignas(16) float v[4];
+        _mm_store_ps(v, y);
+        for (int j = 0; j < 4; ++j)
+            if (on >> j & 1)
+                std::memcpy(out + j * os, v + j, sizeof(float));
+    }
+    // Counts stop at 2^64 - 1, as a state's.
+    for (int j = 0; j < 4; ++j)
+        if (on >> j & 1)
+            count[j] += count[j] != UINT64_MAX;
+}
+
+template <Filter F>
+void bank_bar(const BankLanes &s, const BankBar &bar, std::int64_t from, std::int64_t to,
+              std::int64_t lanes)
+{
+    const std::ptrdiff_t ms = bar.mask_stride;
+    for (std::int64_t l = from; l < to; l += 4) {
+        int on = l + 4 <= lanes ? 15 : l >= lanes ? 0 : (1 << (lanes - l)) - 1;
+        if (bar.mask && on) {
+            const unsigned char *m = bar.mask + static_cast<std::ptrdiff_t>(l) * ms;
+            int bits = 0;
+            for (int j = 0; j < 4; ++j)
+                if (on >> j & 1)
+                    bits |= (m[j * ms] != 0) << j;
+            on = bits;
+        }
+        if (on)
+            bank_group<F>(s, bar, static_cast<std::ptrdiff_t>(l), on);
+    }
+}
+
+inline void run_bank_bar(Filter f, const BankLanes &s, const BankBar &bar, std::int64_t from,
+                         std::int64_t to, std::int64_t lanes)
+{
+    switch (f) {
+    case Filter::veltrane: bank_bar<Filter::veltrane>(s, bar, from, to, lanes); break;
+    case Filter::super_smoother: bank_bar<Filter::super_smoother>(s, bar, from, to, lanes); break;
+    case Filter::high_pass: bank_bar<Filter::high_pass>(s, bar, from, to, lanes); break;
+    case Filter::band_pass: bank_bar<Filter::band_pass>(s, bar, from, to, lanes); break;
     }
 }
 

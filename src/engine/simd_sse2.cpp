@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bank_lanes.h"
 #include "batch_lanes.h"
 #include "strict_fp.h"
 
@@ -82,4 +83,10 @@ struct Isa {
 void veltrane::batch::run_sse2(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     run_kernel(f, b, start, count);
+}
+
+void veltrane::batch::bank_push_sse2(Filter f, const BankLanes &s, const BankBar &bar,
+                                      std::int64_t from, std::int64_t to, std::int64_t lanes)
+{
+    run_bank_bar(f, s, bar, from, to, lanes);
 }
