@@ -522,7 +522,9 @@ inline __m128 lane_mask(int bits)
 // a where m is set, else b, bit for bit.
 inline V4f select(__m128 m, V4f a, V4f b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 
-template <Filter F>
+// Full: every lane of the group has the bar, inputs and outputs one float
+// apart (the common case, with no test in it).
+template <Filter F, bool Full>
 inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l, int on)
 {
     const std::ptrdiff_t is = bar.in_stride, os = bar.out_stride;
@@ -530,7 +532,7 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
     // inside the input (checked by the caller); the others' may not be.
     const float *in = bar.in + l * is;
     V4f x0;
-    if (on == 15 && is == 1) {
+    if (Full) {
         x0 = _mm_loadu_ps(in);
     } else if (on == 15) {
         x0 = _mm_setr_ps(in[0], in[is], in[2 * is], in[3 * is]);
@@ -541,10 +543,8 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
                 std::memcpy(v + j, in + j * is, sizeof(float));
         x0 = _mm_load_ps(v);
     }
-    std::uint64_t *const count = s.count + l;
-    int cold = 0;
-    for (int j = 0; j < 4; ++j)
-        cold |= (count[j] < static_cast<std::uint64_t>(kBankSeeds)) << j;
+    // Counts stop at 2^64 - 1, as a state's.
+    const int cold = Isa::count_step(s.count + l, Full ? 15 : on);
 
     const V4f x1 = _mm_loadu_ps(s.x1 + l), x2 = _mm_loadu_ps(s.x2 + l);
     const V4f y1 = _mm_loadu_ps(s.y1 + l), y2 = _mm_loadu_ps(s.y2 + l);
@@ -586,7 +586,7 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
             h = _mm_andnot_ps(m, h);
     }
     V4f nx1 = x0, nx2 = x1, ny1 = y, ny2 = y1, nh1 = h, nh2 = h1;
-    if (on != 15) {
+    if (!Full && on != 15) {
         const __m128 m = lane_mask(on);
         nx1 = select(m, nx1, x1);
         nx2 = select(m, nx2, x2);
@@ -606,7 +606,7 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
         _mm_storeu_ps(s.h2 + l, nh2);
     }
     float *const out = bar.out + l * os;
-    if (on == 15 && os == 1) {
+    if (Full) {
         _mm_storeu_ps(out, y);
     } else {
         alignas(16) float v[4];
@@ -615,10 +615,6 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
             if (on >> j & 1)
                 std::memcpy(out + j * os, v + j, sizeof(float));
     }
-    // Counts stop at 2^64 - 1, as a state's.
-    for (int j = 0; j < 4; ++j)
-        if (on >> j & 1)
-            count[j] += count[j] != UINT64_MAX;
 }
 
 template <Filter F>
@@ -626,7 +622,14 @@ void bank_bar(const BankLanes &s, const BankBar &bar, std::int64_t from, std::in
               std::int64_t lanes)
 {
     const std::ptrdiff_t ms = bar.mask_stride;
-    for (std::int64_t l = from; l < to; l += 4) {
+    const bool ones = bar.in_stride == 1 && bar.out_stride == 1;
+    std::int64_t l = from;
+    if (!bar.mask && ones) {
+        const std::int64_t whole = to < lanes ? to : from + (lanes - from) / 4 * 4;
+        for (; l < whole; l += 4)
+            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), 15);
+    }
+    for (; l < to; l += 4) {
         int on = l + 4 <= lanes ? 15 : l >= lanes ? 0 : (1 << (lanes - l)) - 1;
         if (bar.mask && on) {
             const unsigned char *m = bar.mask + static_cast<std::ptrdiff_t>(l) * ms;
@@ -636,8 +639,10 @@ void bank_bar(const BankLanes &s, const BankBar &bar, std::int64_t from, std::in
                     bits |= (m[j * ms] != 0) << j;
             on = bits;
         }
-        if (on)
-            bank_group<F>(s, bar, static_cast<std::ptrdiff_t>(l), on);
+        if (on == 15 && ones)
+            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), 15);
+        else if (on)
+            bank_group<F, false>(s, bar, static_cast<std::ptrdiff_t>(l), on);
     }
 }
 
