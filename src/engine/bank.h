@@ -60,7 +60,7 @@ inline BankView view_of(void *bank, std::int64_t lanes)
     v.header = static_cast<BankHeader *>(bank);
     double *k = reinterpret_cast<double *>(base + kBankHeaderBytes);
     for (int c = 0; c < batch::kMaxCoefficients; ++c)
-        v.lanes.k[c] = k + c * p;
+        v.lanes.k[c] = k + static_cast<std::size_t>(c) * p;
     v.lanes.count = reinterpret_cast<std::uint64_t *>(base + kBankHeaderBytes + 48 * p);
     float *m = reinterpret_cast<float *>(base + kBankHeaderBytes + 56 * p);
     v.lanes.x1 = m;

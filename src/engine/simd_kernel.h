@@ -551,7 +551,8 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
     const auto d = [&](int c) { return Isa::load(s.k[c] + l); };
     const auto k = [&](int c) { return Isa::cload(s.k[c] + l); };
     const C wy1 = Isa::cwiden4(y1), wy2 = Isa::cwiden4(y2);
-    V4f y, h1, h2, h;
+    // h: BandPass's high-pass stage; +0.0 for the others, never stored.
+    V4f y, h1 = _mm_setzero_ps(), h2 = h1, h = h1;
     switch (F) {
     case Filter::super_smoother:
         y = Isa::join(SuperSmoother::value(x1, x0, wy1, Isa::cmul(wy2, k(2)), d(0), k(1)));
