@@ -12,6 +12,12 @@
 //                                   by symbols) run on a bank, one core
 //   BM_BlockColumns/<filter>/<kernel>  veltrane_filter_block on the same
 //                                   block in the same layout
+//   BM_BankStrides/<filter>/<layout>/<stride>  a run of 512 bars x 256 lanes,
+//                                   AVX2: bars by symbols at a bar stride of
+//                                   4,096 or 4,096 + 16 floats (layout 0), or
+//                                   a series per lane at a lane stride of
+//                                   4,096 or 4,096 + 16 (layout 1): rows a
+//                                   multiple of 4 KB apart share cache sets
 //   BM_BankPushWide/<lanes>/<threads>  SuperSmoother, a bar of 100,000 and
 //                                   1,000,000 lanes (the bank from memory)
 //                                   on 1, 2, 4 and 8 threads, best kernel
@@ -222,6 +228,30 @@ void BM_BlockColumns(benchmark::State &state)
     per_lane(state, double{kLanes} * kBars);
 }
 
+void BM_BankStrides(benchmark::State &state)
+{
+    const int filter = static_cast<int>(state.range(0));
+    const bool rows = state.range(1) != 0;
+    const std::ptrdiff_t stride = state.range(2);
+    constexpr int lanes = 256, bars = 512;
+    const Context c(1, VELTRANE_KERNEL_AVX2);
+    Bank b(filter, lanes);
+    if (!c.ctx || !b.bank) {
+        state.SkipWithError("kernel not on this CPU");
+        return;
+    }
+    const std::ptrdiff_t bs = rows ? 1 : stride, ls = rows ? stride : 1;
+    std::vector<float> in(static_cast<std::size_t>(stride) * (rows ? lanes : bars)), out(in.size());
+    for (int bar = 0; bar < bars; ++bar)
+        for (int l = 0; l < lanes; ++l)
+            in[static_cast<std::size_t>(bar * bs + l * ls)] = price(l, bar);
+    for (auto _ : state) {
+        veltrane_bank_run(c.ctx, b.bank, in.data(), bs, ls, nullptr, 0, 0, bars, out.data(), bs, ls);
+        benchmark::ClobberMemory();
+    }
+    per_lane(state, double{lanes} * bars);
+}
+
 void BM_BankPushWide(benchmark::State &state)
 {
     const int lanes = static_cast<int>(state.range(0));
@@ -276,6 +306,15 @@ BENCHMARK(BM_StatePushes)->Apply(filters);
 BENCHMARK(BM_BankPushMasked)->Apply(filters);
 BENCHMARK(BM_BankRun)->Apply(filters_and_kernels);
 BENCHMARK(BM_BlockColumns)->Apply(filters_and_kernels);
+void bank_strides(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"filter", "rows", "stride"});
+    for (int f : {VELTRANE_FILTER_SUPER_SMOOTHER, VELTRANE_FILTER_BAND_PASS})
+        for (int rows : {0, 1})
+            for (int stride : {4096, 4096 + 16})
+                b->Args({f, rows, stride});
+}
+BENCHMARK(BM_BankStrides)->Apply(bank_strides);
 BENCHMARK(BM_BankPushWide)->Apply(wide);
 
 }  // namespace

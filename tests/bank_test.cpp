@@ -127,8 +127,9 @@ Universe random_universe(int filter, int n, std::mt19937 &rng, std::size_t lengt
 }
 
 // How a call lays its block out: bars by symbols, with room between rows,
-// or a series per lane along rows, or lanes backwards.
-enum class Shape { columns, padded, rows, reversed };
+// or a series per lane along rows (next to each other, or 16 KB apart,
+// which share cache sets), or lanes backwards.
+enum class Shape { columns, padded, rows, reversed, rows_apart };
 
 // Feeds a universe into a bank through random calls until every lane has
 // had its whole series.
@@ -197,13 +198,16 @@ private:
                 at[l] += has;
                 all = all && has;
             }
-        const Shape shape = static_cast<Shape>(rng_() % 4);
+        Shape shape = static_cast<Shape>(rng_() % 5);
+        if (shape == Shape::rows_apart && n > 64)
+            shape = Shape::rows;
         const std::ptrdiff_t N = static_cast<std::ptrdiff_t>(n), B = bars;
         std::ptrdiff_t bs, ls, base;  // strides, and lane 0 bar 0's element
         switch (shape) {
         case Shape::columns: bs = N, ls = 1, base = 0; break;
         case Shape::padded: bs = N + 3, ls = 1, base = 0; break;
         case Shape::rows: bs = 1, ls = B, base = 0; break;
+        case Shape::rows_apart: bs = 1, ls = 4096, base = 0; break;
         default: bs = N, ls = -1, base = N - 1; break;
         }
         const std::size_t elements = static_cast<std::size_t>((B - 1) * bs + (N - 1) * std::abs(ls) + 1);
@@ -355,10 +359,12 @@ TEST_P(Bank, BanksOfAnySizeGiveTheExportBits)
                     SCOPED_TRACE(std::to_string(n) + " lanes, filter " + std::to_string(filter) +
                                  ", threads " + std::to_string(veltrane_context_threads(c)) +
                                  (ragged ? ", ragged" : ""));
+                    // Runs of up to 300 bars: past a chunk of the rows staged
+                    // through the stack (128 bars).
                     Universe u = ragged ? random_universe(filter, n, rng)
-                                        : random_universe(filter, n, rng, 150);
+                                        : random_universe(filter, n, rng, 400);
                     Driver d(u, c, static_cast<unsigned>(n * 31 + filter));
-                    d.run_all(ragged ? 0.1 : 0.0, n == 5001 ? 60 : 45);
+                    d.run_all(ragged ? 0.1 : 0.0, ragged ? 45 : n == 5001 ? 60 : 300);
                     d.check();
                 }
 }

@@ -267,6 +267,7 @@ std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
         b.out_access = Access::rows;
     else
         b.out_access = Access::lanes;
+    b.staged = batch::crowded_rows(b);
     std::ptrdiff_t n = static_cast<std::ptrdiff_t>(r.bars) - from;
     if (b.in_access == Access::rows || b.out_access == Access::rows)
         n = n / 4 * 4;  // loop_blocks: four samples a transpose

@@ -420,12 +420,20 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         F::save(st[g], b, g);
 }
 
+template <class F>
+void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift);
+
 // samples [start, start + count) of the input into [start + shift, ...) of
 // the output.
 template <class F>
 void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift = 0)
 {
     const Access in = b.in_access, out = b.out_access;
+    if (b.staged && (in == Access::rows || out == Access::rows) && in != Access::lanes &&
+        out != Access::lanes) {
+        staged_rows<F>(b, start, count, shift);
+        return;
+    }
     if (in == Access::rows && out == Access::rows && b.stream)
         loop_blocks<F, Access::rows, Access::rows, true>(b, start, count, shift);
     else if (in == Access::rows && out == Access::rows)
@@ -446,6 +454,84 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_lanes<F, true>(b, start, count, shift);
     else
         loop_lanes<F, false>(b, start, count, shift);
+}
+
+// Rows that share cache sets (rows 4 KB apart map to the same sets of
+// every cache, and 16 of them, in and out, exceed the ways of a set that
+// the blocks of four samples keep in use): each chunk of kStage samples
+// of the rows is transposed into columns on the stack, four lanes at a
+// time (each row's lines read whole, one after the other), filtered there
+// along columns, and transposed back into the rows.  The same steps on
+// the same values; only the order of the loads and stores changes.
+constexpr std::ptrdiff_t kStage = 128;  // 8 KB of 16 lanes' floats
+
+template <class F>
+void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
+{
+    alignas(64) float in_buf[kStage * kLanes], out_buf[kStage * kLanes];
+    const bool stage_in = b.in_access == Access::rows, stage_out = b.out_access == Access::rows;
+    LaneBlock t = b;
+    t.staged = false;
+    t.stream = false;
+    if (stage_in) {
+        for (int l = 0; l < kLanes; ++l)
+            t.in[l] = in_buf + l;
+        t.in_stride = kLanes;
+        t.in_access = Access::columns;
+    }
+    if (stage_out) {
+        for (int l = 0; l < kLanes; ++l)
+            t.out[l] = out_buf + l;
+        t.out_stride = kLanes;
+        t.out_access = Access::columns;
+    }
+    const std::ptrdiff_t os = b.out_stride;
+    for (std::ptrdiff_t i = start; i < start + count; i += kStage) {
+        // count is a multiple of 4 (rows go four samples a transpose).
+        const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
+        if (stage_in)
+            for (int g = 0; g < kGroups; ++g)
+                for (std::ptrdiff_t k = 0; k < n; k += 4) {
+                    V4f r0 = _mm_loadu_ps(b.in[4 * g] + i + k);
+                    V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i + k);
+                    V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i + k);
+                    V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i + k);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    _mm_store_ps(in_buf + (k + 0) * kLanes + 4 * g, r0);
+                    _mm_store_ps(in_buf + (k + 1) * kLanes + 4 * g, r1);
+                    _mm_store_ps(in_buf + (k + 2) * kLanes + 4 * g, r2);
+                    _mm_store_ps(in_buf + (k + 3) * kLanes + 4 * g, r3);
+                }
+        // Input index j of t is sample from + j; its output index j + s is
+        // output sample i + shift + (j - from) ... as the original's.
+        const std::ptrdiff_t from = stage_in ? 0 : i;
+        const std::ptrdiff_t to = stage_out ? 0 : i + shift;
+        run_filter<F>(t, from, n, to - from);
+        // The last two outputs as stored, for the next chunk.
+        for (int l = 0; l < kLanes; ++l) {
+            const float *y = stage_out ? out_buf + l : b.out[l] + (i + shift) * os;
+            const std::ptrdiff_t step = stage_out ? kLanes : os;
+            std::memcpy(&t.y1[l], y + (n - 1) * step, sizeof(float));
+            std::memcpy(&t.y2[l], y + (n - 2) * step, sizeof(float));
+        }
+        if (stage_out)
+            for (int g = 0; g < kGroups; ++g)
+                for (std::ptrdiff_t k = 0; k < n; k += 4) {
+                    V4f r0 = _mm_load_ps(out_buf + (k + 0) * kLanes + 4 * g);
+                    V4f r1 = _mm_load_ps(out_buf + (k + 1) * kLanes + 4 * g);
+                    V4f r2 = _mm_load_ps(out_buf + (k + 2) * kLanes + 4 * g);
+                    V4f r3 = _mm_load_ps(out_buf + (k + 3) * kLanes + 4 * g);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    const V4f r[4] = {r0, r1, r2, r3};
+                    for (int j = 0; j < 4; ++j)
+                        if (4 * g + j < b.present)
+                            _mm_storeu_ps(b.out[4 * g + j] + i + shift + k, r[j]);
+                }
+    }
+    std::memcpy(b.x1, t.x1, sizeof b.x1);
+    std::memcpy(b.x2, t.x2, sizeof b.x2);
+    std::memcpy(b.h1, t.h1, sizeof b.h1);
+    std::memcpy(b.h2, t.h2, sizeof b.h2);
 }
 
 // BandPass in two stages over chunks of kChunk samples (8 KB of h, in L1): HighPass from the
