@@ -8,7 +8,7 @@
 // state in registers, as veltrane_filter_block runs a task.  Both do each
 // lane's scalar steps in their order, so the bits are those of
 // veltrane_state_push, bar after bar.  The scalar kernel is those steps,
-// lane by lane.
+// across a tile's lanes bar after bar (a single bar: lane by lane).
 #include "bank.h"
 
 #include <algorithm>
@@ -157,7 +157,7 @@ struct Run {
     batch::KernelFn kernel;   // with push
 };
 
-// The scalar kernel: lane l down every bar, the steps of veltrane_state_push.
+// A single bar, lane by lane: each lane's words in registers.
 template <class Step>
 void scalar_lane(const Run &r, std::int64_t l)
 {
@@ -201,14 +201,83 @@ void scalar_lane(const Run &r, std::int64_t l)
     s.count[l] = count;
 }
 
+// The scalar kernel: the steps of veltrane_state_push, a tile of lanes
+// [l0, l1) at a time, bar after bar across the tile (the lanes' recursions
+// are independent chains that the processor overlaps, and a bar's lanes
+// are neighbours in memory in the fast layout).
+template <class Step>
+void scalar_tile(const Run &r, std::int64_t l0, std::int64_t l1)
+{
+    const BankLanes &s = r.lanes;
+    const int n = static_cast<int>(l1 - l0);
+    Step step[kLanes];
+    Memory m[kLanes];
+    std::uint64_t count[kLanes];
+    for (int j = 0; j < n; ++j) {
+        const std::int64_t l = l0 + j;
+        double k[batch::kMaxCoefficients];
+        for (int c = 0; c < batch::kMaxCoefficients; ++c)
+            k[c] = s.k[c][l];
+        std::memcpy(&step[j], k, sizeof step[j]);
+        copy_bits(&m[j].x1, &s.x1[l]);
+        copy_bits(&m[j].x2, &s.x2[l]);
+        copy_bits(&m[j].h1, &s.h1[l]);
+        copy_bits(&m[j].h2, &s.h2[l]);
+        copy_bits(&m[j].y1, &s.y1[l]);
+        copy_bits(&m[j].y2, &s.y2[l]);
+        count[j] = s.count[l];
+    }
+    for (std::ptrdiff_t b = 0; b < r.bars; ++b) {
+        for (int j = 0; j < n; ++j) {
+            const std::ptrdiff_t lane = static_cast<std::ptrdiff_t>(l0 + j);
+            if (r.mask && !r.mask[b * r.mask_bar + lane * r.mask_lane])
+                continue;
+            float x, y;
+            copy_bits(&x, r.in + b * r.in_bar + lane * r.in_lane);
+            if (count[j] < static_cast<std::uint64_t>(kWarmUp)) {
+                y = seed<Step>(x, m[j]);
+            } else {
+                y = stored(step[j].next(x, m[j]));
+                m[j].y1 = y;
+                if (std::is_same<Step, BandPassStep>::value)
+                    m[j].h1 = stored(m[j].h1);
+            }
+            count[j] = advanced(count[j], 1);
+            copy_bits(r.out + b * r.out_bar + lane * r.out_lane, &y);
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        const std::int64_t l = l0 + j;
+        copy_bits(&s.x1[l], &m[j].x1);
+        copy_bits(&s.x2[l], &m[j].x2);
+        copy_bits(&s.h1[l], &m[j].h1);
+        copy_bits(&s.h2[l], &m[j].h2);
+        copy_bits(&s.y1[l], &m[j].y1);
+        copy_bits(&s.y2[l], &m[j].y2);
+        s.count[l] = count[j];
+    }
+}
+
 void scalar_lanes(const Run &r, std::int64_t from, std::int64_t to)
 {
-    for (std::int64_t l = from; l < to; ++l) {
+    if (r.bars == 1) {
+        for (std::int64_t l = from; l < to; ++l) {
+            switch (r.filter) {
+            case Filter::veltrane: scalar_lane<VeltraneStep>(r, l); break;
+            case Filter::super_smoother: scalar_lane<SmootherStep>(r, l); break;
+            case Filter::high_pass: scalar_lane<HighPassStep>(r, l); break;
+            case Filter::band_pass: scalar_lane<BandPassStep>(r, l); break;
+            }
+        }
+        return;
+    }
+    for (std::int64_t l0 = from; l0 < to; l0 += kLanes) {
+        const std::int64_t l1 = std::min(l0 + kLanes, to);
         switch (r.filter) {
-        case Filter::veltrane: scalar_lane<VeltraneStep>(r, l); break;
-        case Filter::super_smoother: scalar_lane<SmootherStep>(r, l); break;
-        case Filter::high_pass: scalar_lane<HighPassStep>(r, l); break;
-        case Filter::band_pass: scalar_lane<BandPassStep>(r, l); break;
+        case Filter::veltrane: scalar_tile<VeltraneStep>(r, l0, l1); break;
+        case Filter::super_smoother: scalar_tile<SmootherStep>(r, l0, l1); break;
+        case Filter::high_pass: scalar_tile<HighPassStep>(r, l0, l1); break;
+        case Filter::band_pass: scalar_tile<BandPassStep>(r, l0, l1); break;
         }
     }
 }
