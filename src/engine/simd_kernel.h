@@ -622,6 +622,8 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
         x0 = _mm_loadu_ps(in);
     } else if (on == 15) {
         x0 = _mm_setr_ps(in[0], in[is], in[2 * is], in[3 * is]);
+    } else if (is == 1) {
+        x0 = Isa::maskload(in, _mm_castps_si128(lane_mask(on)));  // the others read as 0
     } else {
         alignas(16) float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int j = 0; j < 4; ++j)
@@ -721,9 +723,13 @@ void bank_bar(const BankLanes &s, const BankBar &bar, std::int64_t from, std::in
         if (bar.mask && on) {
             const unsigned char *m = bar.mask + static_cast<std::ptrdiff_t>(l) * ms;
             int bits = 0;
-            for (int j = 0; j < 4; ++j)
-                if (on >> j & 1)
-                    bits |= (m[j * ms] != 0) << j;
+            if (on == 15) {
+                bits = (m[0] != 0) | (m[ms] != 0) << 1 | (m[2 * ms] != 0) << 2 | (m[3 * ms] != 0) << 3;
+            } else {
+                for (int j = 0; j < 4; ++j)
+                    if (on >> j & 1)
+                        bits |= (m[j * ms] != 0) << j;
+            }
             on = bits;
         }
         if (on == 15 && ones)
