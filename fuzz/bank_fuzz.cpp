@@ -297,8 +297,8 @@ void call(Bytes &in, veltrane_context *ctx, Bank &bank, Model &m, bool push, int
                     on[k] = on[static_cast<std::size_t>(l)];
                 mbase[l * mls + b * mbs] = on[k] ? static_cast<unsigned char>(1 + k % 200) : 0;
             }
-            // 0x42C80000 is 100.0f; a byte's steps of 4099 units in the last
-            // place move it by up to about 0.5, a price-like walk.
+            // 0x42C80000 is 100.0f; up to 255 steps of 4099 units in the last
+            // place (2^-17 there) put the value between 100 and about 108.
             std::uint32_t v = 0x42C80000u + static_cast<std::uint32_t>(in.next()) * 4099u;
             const std::uint8_t special = in.next();
             // 0x7FC00001 a quiet NaN with a payload, 0xFF800000 -inf,
