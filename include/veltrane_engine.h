@@ -454,6 +454,8 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_ragged(
  *            result; output == input with other strides is refused
  *            (VELTRANE_ERROR_LAYOUT); no other overlap is supported, nor an
  *            output or input inside the bank.
+ * Pointers   Float arrays at addresses aligned as floats, as for the
+ *            batch calls; masks and snapshots at any address.
  * Threads    push and run take a context, for its kernel and threads: they
  *            use the context's kernel (forced as for the batches) and, for
  *            calls of about 32,000 lane-bars a thread or more, its workers.
