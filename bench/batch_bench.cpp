@@ -13,6 +13,11 @@
 //   BM_Cores                  SuperSmoother, 1,024 series along rows, on
 //                             1, 2, 4, 8 and all cores; 5,000 samples (in
 //                             cache) and 100,000 (from memory)
+//   BM_Strides                256 series of 4,096 along rows, one core,
+//                             AVX2, at series strides of 4,096 and 8,192
+//                             floats and at those plus one cache line (16
+//                             floats): rows a multiple of 4 KB apart share
+//                             cache sets
 //   BM_Copy                   the bound: a copy of the same input into the
 //                             same output on the same number of threads,
 //                             with plain stores (as the engine's) and with
@@ -125,6 +130,26 @@ void run_block(benchmark::State &state, bool columns)
 }
 
 void BM_Rows(benchmark::State &state) { run_block(state, false); }
+
+void BM_Strides(benchmark::State &state)
+{
+    const int filter = static_cast<int>(state.range(0));
+    const std::ptrdiff_t stride = state.range(1);
+    constexpr int series = 256, length = 4096;
+    const Context c(1, VELTRANE_KERNEL_AVX2);
+    if (!c.ctx) {
+        state.SkipWithError("kernel not on this CPU");
+        return;
+    }
+    std::vector<float> in(static_cast<std::size_t>(stride) * series), out(in.size());
+    fill(in.data(), stride, 1, series, length);
+    for (auto _ : state) {
+        veltrane_filter_block(c.ctx, filter, in.data(), stride, 1, kPeriods, series, length,
+                              out.data(), stride, 1);
+        benchmark::ClobberMemory();
+    }
+    per_sample(state, double{series} * length);
+}
 void BM_Columns(benchmark::State &state) { run_block(state, true); }
 
 // The period sweep: one series of 5,000 samples, periods 5 to 200 (BandPass:
@@ -429,6 +454,14 @@ void cores(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Export)->Apply(filters);
 BENCHMARK(BM_Rows)->Apply(filters_and_kernels);
 BENCHMARK(BM_Columns)->Apply(filters_and_kernels);
+void strides(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"filter", "stride"});
+    for (int f : {VELTRANE_FILTER_SUPER_SMOOTHER, VELTRANE_FILTER_BAND_PASS})
+        for (int stride : {4096, 4096 + 16, 4100, 4100 + 16, 8192, 8192 + 16})
+            b->Args({f, stride});
+}
+BENCHMARK(BM_Strides)->Apply(strides);
 BENCHMARK(BM_SweepExport)->Apply(filters);
 void sweep_args(benchmark::internal::Benchmark *b)
 {

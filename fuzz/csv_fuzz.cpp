@@ -17,6 +17,10 @@
 // The run reads from an in-memory file and writes to another: whatever the
 // arguments say, the input is "-" and there is no -o, so the fuzzer never
 // opens, creates or renames a file.
+//
+// With --reverse (which the follow mode refuses) the run is compared with
+// the run of the records reversed instead: where both succeed, each row
+// gets the same new cells.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -128,6 +132,123 @@ std::string read_back(int fd)
     return s;
 }
 
+// The run of `options` over `csv` in memory: its status, output and
+// message (status -1 if the memory files could not be made).
+int run_in_memory(const veltrane::tool::Options &options, std::string_view csv,
+                  std::size_t block_rows, std::string &written, std::string &error)
+{
+    const int in = memory_file("csv-in", csv);
+    const int out = memory_file("csv-out", {});
+    const int err = memory_file("csv-err", {});
+    int status = -1;
+    if (in >= 0 && out >= 0 && err >= 0) {
+        status = veltrane::tool::run(options, veltrane::tool::Io{in, out, err, block_rows}, error);
+        if (status != 0 && status != 2)
+            fail("a status other than 0 or 2");
+        if (status == 2 && !options.follow && lseek(out, 0, SEEK_END) != 0)
+            fail("a failed run wrote output");
+        written = read_back(out);
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    if (err >= 0)
+        close(err);
+    return status;
+}
+
+// The records of a CSV the tool read: the header's bytes and line end,
+// whether it had a byte-order mark, and each data record's bytes.
+// False if the reader stops on an error.
+struct Records {
+    bool bom = false;
+    std::string header;
+    std::string end;
+    std::vector<std::string> rows;
+};
+
+bool records_of(std::string_view csv, Records &r)
+{
+    RecordReader reader = veltrane::csv::reader_over(csv);
+    Record record;
+    for (;;) {
+        const RecordReader::Status s = reader.next(record);
+        if (s == RecordReader::Status::error)
+            return false;
+        if (s == RecordReader::Status::end)
+            break;
+        if (r.end.empty()) {
+            r.header = std::string(record.raw);
+            r.end = record.end == veltrane::csv::LineEnd::crlf ? "\r\n" : "\n";
+        } else {
+            r.rows.emplace_back(record.raw);
+        }
+    }
+    r.bom = reader.bom();
+    return !r.end.empty();
+}
+
+// The new cells of each row in an output of `r`'s rows in `order` (the
+// output is the header, then each row's bytes, its new cells and the line
+// end); empty if it is not that.
+std::vector<std::string> new_cells(const std::string &out, const Records &r, bool reversed)
+{
+    std::vector<std::string> cells;
+    std::size_t at = out.find(r.end);
+    if (at == std::string::npos)
+        return {};
+    at += r.end.size();
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const std::string &row = r.rows[reversed ? r.rows.size() - 1 - i : i];
+        const std::size_t stop = out.find(r.end, at + row.size());
+        if (out.compare(at, row.size(), row) != 0 || stop == std::string::npos)
+            return {};
+        cells.push_back(out.substr(at + row.size(), stop - at - row.size()));
+        at = stop + r.end.size();
+    }
+    return cells;
+}
+
+// --reverse against the run of the records reversed: where both succeed,
+// the same header and each row the same new cells.
+void check_reversed(veltrane::tool::Options options, std::string_view csv, std::size_t block_rows)
+{
+    Records r;
+    if (!records_of(csv, r))
+        return;
+    std::string reversed = r.bom ? "\xEF\xBB\xBF" : "";
+    reversed += r.header + r.end;
+    for (std::size_t i = r.rows.size(); i-- > 0;)
+        reversed += r.rows[i] + r.end;
+    // Records that do not read back as themselves once reversed (a row
+    // ending with a CR, the last one without a line end read with the
+    // next): nothing to compare.
+    Records back;
+    if (!records_of(reversed, back) || back.header != r.header ||
+        back.rows.size() != r.rows.size())
+        return;
+    for (std::size_t i = 0; i < r.rows.size(); ++i)
+        if (back.rows[i] != r.rows[r.rows.size() - 1 - i])
+            return;
+    std::string written[2], errors[2];
+    const int backwards = run_in_memory(options, csv, block_rows, written[0], errors[0]);
+    options.reverse = false;
+    options.column.newest_first = false;
+    const int forwards = run_in_memory(options, reversed, block_rows, written[1], errors[1]);
+    if (backwards != 0 || forwards != 0)
+        return;
+    const std::vector<std::string> a = new_cells(written[0], r, false);
+    const std::vector<std::string> b = new_cells(written[1], r, true);
+    if (a.size() != r.rows.size() || b.size() != r.rows.size())
+        fail("an output that is not the input's rows with new cells");
+    if (written[0].compare(0, written[0].find(r.end), written[1], 0, written[1].find(r.end)) != 0)
+        fail("--reverse wrote another header than the run of the rows reversed");
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[a.size() - 1 - i])
+            fail("--reverse gave a row other values than the run of the rows reversed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -192,6 +313,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
              columns.values[0].empty() || columns.values.back().size() != columns.values[0].size()))
             fail("columns read without rows or of different lengths");
     }
+    if (options.reverse) {
+        options.input = "-";
+        options.output.reset();
+        check_reversed(options, csv, block_rows);
+        return 0;
+    }
     // Then the same in follow mode, which must give the same status, the
     // same bytes on success and the same message on a failure, unless a
     // quoted field holds a line break: follow mode then skips (or stops
@@ -217,26 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int statuses[2] = {-1, -1};
     for (const bool follow : {false, true}) {
         options.follow = follow;
-        const int in = memory_file("csv-in", csv);
-        const int out = memory_file("csv-out", {});
-        const int err = memory_file("csv-err", {});
-        if (in >= 0 && out >= 0 && err >= 0) {
-            const int status =
-                veltrane::tool::run(options, veltrane::tool::Io{in, out, err, block_rows},
-                                    errors[follow]);
-            if (status != 0 && status != 2)
-                fail("a status other than 0 or 2");
-            if (status == 2 && !follow && lseek(out, 0, SEEK_END) != 0)
-                fail("a failed run wrote output");
-            statuses[follow] = status;
-            written[follow] = read_back(out);
-        }
-        if (in >= 0)
-            close(in);
-        if (out >= 0)
-            close(out);
-        if (err >= 0)
-            close(err);
+        statuses[follow] = run_in_memory(options, csv, block_rows, written[follow], errors[follow]);
     }
     if (spans_lines && statuses[1] == 0)
         fail("follow mode took a line break inside a quoted field");

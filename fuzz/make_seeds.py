@@ -10,6 +10,8 @@ expected filter, period and ss_period (int32), then the snapshot bytes.
 engine_fuzz: the header of fuzz/engine_fuzz.cpp (call, filter, kernel and
 threads, series, length, period sets, orders, five strides, twelve periods),
 then two bytes per ragged series and float samples.
+bank_fuzz: filter, kernel and threads, lanes (int16), two period bytes a
+lane, then operations (see the header of fuzz/bank_fuzz.cpp).
 Run from the project root: /usr/bin/python3 fuzz/make_seeds.py
 """
 import math
@@ -20,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "differential_fuzz")
 CSV_OUT = os.path.join(HERE, "corpus", "csv_fuzz")
 ENGINE_OUT = os.path.join(HERE, "corpus", "engine_fuzz")
+BANK_OUT = os.path.join(HERE, "corpus", "bank_fuzz")
 
 
 def bits(*patterns):
@@ -97,6 +100,17 @@ csv_seed("daily-several-columns", 17, 255,
 csv_seed("several-columns-missing", 3, 20,
          ["-c", '"a ""b",Close', "--missing", "previous", "--highpass", "3", "-"],
          b'Close,"a ""b"\r\n1,2\r\nNA,3\r\n4,\r\n5,x\r\n')
+daily_lines = daily.split(b"\n")
+newest_first = b"\n".join([daily_lines[0]] + [l for l in reversed(daily_lines[1:]) if l]) + b"\n"
+csv_seed("daily-newest-first", 11, 255, ["--veltrane", "20", "--bandpass", "48,10", "-"],
+         newest_first)
+csv_seed("daily-reverse", 75, 255, ["--reverse", "-c", "Open,Close", "--veltrane", "5",
+                                    "--missing", "previous", "-"], newest_first)
+csv_seed("dates-unsorted", 5, 20, ["--date-column", "When", "--highpass", "3", "-"],
+         b"Close,When\n1,2024-01-02T10:00Z\n2,2024-01-02 12:00+01:00\n3,20240103\n"
+         b"4,2024/01/02\n")
+csv_seed("dates-compact-reverse", 5, 20, ["--reverse", "--veltrane", "3", "-"],
+         b"<DATE>,Close\r\n20240105,1\r\n20240105,\"2\"\r\n\r\n20240101,3\r\n")
 
 
 # Snapshots: layout 1 as an earlier version wrote them (BandPass(48,10)
@@ -198,3 +212,40 @@ engine_seed("hostile-ptrdiff-min", 1, 3, 0x01, 3, 20, 2, 0,
             [DENSE, (13, 0), DENSE, DENSE, DENSE])
 engine_seed("hostile-period-at-bound", 1, 2, 0x00, 2, 8, 2, 0,
             [DENSE, DENSE, (15, 1), DENSE, DENSE])
+
+
+# bank_fuzz.  Operations: 0 push, 1 run, 2 a lane out and back, 3 a fresh
+# state in, 4 snapshot and restore (odd byte after it: damaged), 5 the
+# bank moved, 6 a long run; a push or run takes a bars byte (runs), four
+# stride codes (0: 1, 2: lanes, 6: bars, 8: PTRDIFF_MIN, 9: an int32 that
+# follows) and a mask byte, then sample bytes.
+import random
+
+os.makedirs(BANK_OUT, exist_ok=True)
+bank_random = random.Random(5)
+
+
+def bank_seed(name, filt, kernel, lanes, ops):
+    n = lanes % 6000 if lanes & 0x4000 else lanes % 70
+    blob = bytes([filt, kernel]) + struct.pack("<H", lanes)
+    blob += bytes(bank_random.randrange(5, 60) for _ in range(2 * n))
+    with open(os.path.join(BANK_OUT, name), "wb") as f:
+        f.write(blob + bytes(ops))
+
+
+def noise(k):
+    return [bank_random.randrange(256) for _ in range(k)]
+
+
+bank_seed("push-columns", 2, 0x02, 17, [0, 0, 0, 0, 0, 0] + noise(40) + [0, 0, 0, 0, 0, 1]
+          + noise(40) + [1, 20, 0, 2, 0, 2, 0] + noise(300))
+bank_seed("run-masked-bandpass", 4, 0x01, 33, [1, 9, 0, 2, 0, 2, 0x19] + noise(600)
+          + [4, 0, 0, 0, 0] + [6, 100, 0, 2, 0, 2, 0] + noise(400))
+bank_seed("rows-and-reversed", 1, 0x12, 5, [1, 11, 6, 0, 6, 0, 0] + noise(120)
+          + [2, 3, 0, 4, 1, 2, 3, 4] + [1, 11, 1, 2, 1, 2, 0x05] + noise(120))
+bank_seed("hostile-strides", 3, 0x00, 9, [1, 3, 8, 2, 0, 2, 0]
+          + [1, 3, 9, 0xFF, 0xFF, 0xFF, 0x3F, 2, 0, 2, 0] + [0, 5, 0, 5, 0, 0] + noise(20))
+bank_seed("wide-threads", 2, 0x32, 0x4000 | 5001, [6, 30, 0, 2, 0, 2, 0] + noise(200) + [5]
+          + [0, 0, 0, 0, 0, 1] + noise(100))
+bank_seed("damaged-snapshot", 1, 0x02, 3, [0, 0, 0, 0, 0, 0] + noise(10) + [4, 1, 7, 0, 0x10]
+          + [4, 0, 0, 0, 0])

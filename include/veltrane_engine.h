@@ -403,6 +403,204 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_filter_ragged(
     float *output, ptrdiff_t output_period_stride, ptrdiff_t output_series_stride,
     ptrdiff_t output_sample_stride);
 
+/* ------------------------------------------------------------------------
+ * Banks: many live states side by side, one bar at a time
+ * ------------------------------------------------------------------------
+ *
+ * A bank is `lanes` filter states of one filter, each lane with a period
+ * (two for BandPass) of its own, in one block of memory that the caller
+ * owns, laid out so that the lanes of a bar run side by side in SIMD
+ * lanes.  A live system that follows a universe of symbols keeps one lane
+ * per symbol and hands the bank each new bar's closes (veltrane_bank_push)
+ * or a block of bars (veltrane_bank_run); a symbol that did not trade is
+ * masked out of that bar.  docs/bank.md has an example.
+ *
+ * Guarantee  A lane is a veltrane_state: for any split of its series into
+ *            pushes and runs, any bars masked out, any copy (memcpy) or
+ *            snapshot and restore of the bank, on any platform, and a state
+ *            put into the lane or taken out of it at any bar, the lane's
+ *            outputs are, bit for bit, those of the export of veltrane.h on
+ *            the series of its unmasked bars; veltrane_bank_get gives the
+ *            very state (the same 96 bytes) that veltrane_state_push and
+ *            veltrane_state_run would have reached on that series.
+ *            Results do not depend on the kernel nor on the threads.
+ * Memory     veltrane_bank_size(lanes) bytes (VELTRANE_BANK_SIZE(lanes) for
+ *            a constant), aligned to 8 bytes at least (64 for the best
+ *            speed), owned by the caller: nothing allocated, nothing to
+ *            free, no pointer inside, so a bank may live in shared memory
+ *            or be copied with memcpy to any other 8-byte aligned address
+ *            of the same platform (a snapshot carries it to another).
+ *            About 88 bytes a lane.  The bytes are private; init or
+ *            restore make them.  A bank is the lanes its init or restore
+ *            gave it; its lanes cannot be added or removed, but any lane
+ *            may be given another state (veltrane_bank_put).
+ * Lanes      Numbered 0 .. lanes - 1.  Lane l of a bar reads input[l *
+ *            input_stride] and writes output[l * output_stride] (a run:
+ *            bar b adds b * the bar stride); strides in elements (floats),
+ *            any sign, 0 allowed for the input.
+ * Masks      mask null: every lane has the bar.  Else lane l has it when
+ *            its mask byte is nonzero; a lane without the bar is left as it
+ *            was (its state, its count), its input is not read and its
+ *            output not written.
+ * Layout     As for the batch calls: output strides must not place two
+ *            outputs on one element (the rule of the batch calls, over the
+ *            dimensions lanes and bars), and the input, the output and the
+ *            mask are each one object of at most PTRDIFF_MAX bytes (sum of
+ *            |stride| * (size - 1) below PTRDIFF_MAX / 4 elements for the
+ *            floats, below PTRDIFF_MAX bytes for the mask); a stride of
+ *            PTRDIFF_MIN on a dimension of size > 1 is refused.  Else
+ *            VELTRANE_ERROR_LAYOUT.
+ * In place   output == input with the same strides gives the separate-array
+ *            result; output == input with other strides is refused
+ *            (VELTRANE_ERROR_LAYOUT); no other overlap is supported, nor an
+ *            output or input inside the bank.
+ * Pointers   Float arrays at addresses aligned as floats, as for the
+ *            batch calls; masks and snapshots at any address.
+ * Threads    push and run take a context, for its kernel and threads: they
+ *            use the context's kernel (forced as for the batches) and, for
+ *            calls of about 32,000 lane-bars a thread or more, its workers.
+ *            A bank is used by one call at a time; distinct banks in any
+ *            number of threads at once (on distinct contexts, or one after
+ *            the other on one).  init, get, put, snapshot and restore take
+ *            no context and no lock.
+ * FP state   As for the states: round-to-nearest, subnormals kept,
+ *            exceptions masked, on every thread of a call; the caller's
+ *            state comes back as it was.
+ * Errors     VELTRANE_OK or a negative code, the call having written
+ *            nothing: neither the bank nor an output.  A bank that init or
+ *            restore did not make (its first bytes are checked):
+ *            VELTRANE_ERROR_STATE.  A bank pointer not aligned to 8 bytes:
+ *            VELTRANE_ERROR_ARGUMENT.
+ */
+
+typedef struct veltrane_bank veltrane_bank;
+
+/* The bytes of a bank of `lanes` lanes: 64 + 88 * (lanes rounded up to a
+ * multiple of 16).  The macro does not check overflow; the function does. */
+#define VELTRANE_BANK_SIZE(lanes) \
+    ((size_t)64 + (size_t)88 * (((size_t)(lanes) + 15) / 16 * 16))
+
+/* VELTRANE_BANK_SIZE(lanes), or 0 when lanes < 0 or the size would exceed
+ * PTRDIFF_MAX bytes. */
+VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL veltrane_bank_size(int lanes);
+
+/*
+ * Makes bank[0 .. size) a bank of `lanes` lanes of filter, each at the
+ * start of a series, as veltrane_state_init would: lane l under periods[l]
+ * (Veltrane, SuperSmoother, HighPass) or periods[2l], periods[2l + 1]
+ * (BandPass: high-pass, smoothing), any int values.  lanes 0 gives an
+ * empty bank (periods may then be null).  ERROR_ARGUMENT (a null pointer,
+ * a misaligned bank, lanes < 0), ERROR_FILTER, ERROR_SIZE (size below
+ * veltrane_bank_size(lanes)), in that order.
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_bank_init(veltrane_bank *bank, size_t size, int filter, int lanes, const int *periods);
+
+/* The bank's lanes and filter, or ERROR_ARGUMENT / ERROR_STATE. */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_bank_lanes(const veltrane_bank *bank);
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_bank_filter(const veltrane_bank *bank);
+
+/*
+ * One bar: every lane of the mask fed its input, its output written, in
+ * constant time a lane.  input: lane l at input[l * input_stride]; output
+ * at output[l * output_stride]; mask: null, or lanes bytes (lane l's at
+ * mask[l]).  An empty bank does nothing (the arrays may be null).
+ * Checked in this order: ERROR_ARGUMENT (ctx or bank null or misaligned),
+ * ERROR_FORK, ERROR_STATE, empty bank (returns 0), ERROR_ARGUMENT (input
+ * or output null), ERROR_LAYOUT.
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_bank_push(
+    veltrane_context *ctx, veltrane_bank *bank, const float *input, ptrdiff_t input_stride,
+    const unsigned char *mask, float *output, ptrdiff_t output_stride);
+
+/*
+ * `bars` bars at once, each lane continued bar after bar, as that many
+ * pushes would: lane l at bar b reads input[b * input_bar_stride + l *
+ * input_lane_stride], writes output[b * output_bar_stride + l *
+ * output_lane_stride], and has the bar when mask is null or mask[b *
+ * mask_bar_stride + l * mask_lane_stride] is nonzero.  Bars by symbols (a
+ * C array [bars][lanes], a DataFrame of closes): bar stride = lanes, lane
+ * stride = 1, the fast layout; a series per lane along rows: bar stride 1,
+ * lane stride = bars.  bars <= 0 or an empty bank does nothing and returns
+ * 0.  Errors as for push, the empty call after ERROR_STATE.
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_bank_run(
+    veltrane_context *ctx, veltrane_bank *bank, const float *input,
+    ptrdiff_t input_bar_stride, ptrdiff_t input_lane_stride, const unsigned char *mask,
+    ptrdiff_t mask_bar_stride, ptrdiff_t mask_lane_stride, int bars, float *output,
+    ptrdiff_t output_bar_stride, ptrdiff_t output_lane_stride);
+
+/*
+ * Lane `lane` as a state: *state becomes exactly the veltrane_state that
+ * the lane's series would give (the same bytes), to go on alone or to be
+ * snapshot.  ERROR_ARGUMENT (null, misaligned, lane outside 0 ..
+ * lanes - 1), ERROR_STATE.
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_bank_get(const veltrane_bank *bank, int lane, veltrane_state *state);
+
+/*
+ * Puts *state into lane `lane` (a symbol that joins, or a state restored
+ * from its own snapshot); the state itself is not changed, and the lane
+ * goes on from it as the state would.  For a symbol that leaves, get its
+ * state, or put a fresh one (veltrane_state_init) for the next symbol.
+ * ERROR_ARGUMENT (as get), ERROR_STATE (the bank, or a state that init or
+ * restore did not make), ERROR_MISMATCH (a state of another filter than
+ * the bank's).
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_bank_put(veltrane_bank *bank, int lane, const veltrane_state *state);
+
+/*
+ * Bank snapshots: the whole bank in veltrane_bank_snapshot_size(lanes)
+ * bytes, the same on every platform; restored by another process or on
+ * another platform, every lane goes on with the same bits.  Layout version
+ * 1, every field little-endian:
+ *
+ *   offset      size
+ *        0         4  magic 'V' 'L' 'T' 'B' (0x56 0x4C 0x54 0x42)
+ *        4         2  layout version, 1
+ *        6         2  filter
+ *        8         4  lanes, unsigned (at most 2^31 - 1)
+ *       12   40*lanes  per lane, in order: period (4), ss_period (4),
+ *                     count (8), and the six bit patterns of the state
+ *                     snapshot (24), as at offsets 8 .. 47 of a state
+ *                     snapshot
+ *  12+40*lanes      4  CRC-32C of every byte before it, as in the state
+ *                     snapshot.
+ *
+ * The CRC refuses every snapshot changed in one byte, in bits that lie
+ * within 32 consecutive bits (any change within 4 consecutive bytes), or
+ * in an odd number of bits, whatever the number of lanes; other damage
+ * passes with a chance of about 2^-32.  Coefficients are not stored.
+ */
+#define VELTRANE_BANK_SNAPSHOT_SIZE(lanes) ((size_t)16 + (size_t)40 * (size_t)(lanes))
+
+/* VELTRANE_BANK_SNAPSHOT_SIZE(lanes), or 0 when lanes < 0 or it would
+ * exceed PTRDIFF_MAX bytes. */
+VELTRANE_ENGINE_API size_t VELTRANE_ENGINE_CALL veltrane_bank_snapshot_size(int lanes);
+
+/*
+ * Writes the snapshot of the bank to snapshot[0 .. its size); size is the
+ * buffer's size.  ERROR_ARGUMENT, ERROR_STATE (also for a lane with fields
+ * that no series gives), ERROR_SIZE (size too small).
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_bank_snapshot(const veltrane_bank *bank, void *snapshot, size_t size);
+
+/*
+ * Makes bank[0 .. bank_size) the bank of a snapshot of size bytes (the
+ * bank need not have been made before).  A bad snapshot is refused, the
+ * bank left as it was: ERROR_ARGUMENT (null, misaligned), ERROR_SIZE
+ * (size below 16), ERROR_MAGIC, ERROR_VERSION, ERROR_SIZE (size not that
+ * of the lanes it names), ERROR_CHECKSUM, ERROR_FILTER, ERROR_SNAPSHOT
+ * (lanes past 2^31 - 1, or a lane with fields that no series gives, as
+ * for veltrane_state_restore), ERROR_SIZE (bank_size below
+ * veltrane_bank_size(lanes)), checked in that order.
+ */
+VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL
+veltrane_bank_restore(veltrane_bank *bank, size_t bank_size, const void *snapshot, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,14 +1,17 @@
-"""The package's build backend (PEP 517): builds libVeltrane and
-libVeltraneEngine with CMake and puts them inside the wheel, using nothing
-but the standard library.
+"""The package's build backend (PEP 517): builds libVeltrane,
+libVeltraneEngine and the package's compiled module (veltrane._veltrane,
+over CPython's and numpy's C APIs) with CMake and puts them inside the
+wheel, using nothing but the standard library.
 
 pip runs it from this directory (pyproject.toml names it with
 `backend-path`), so `pip install ./python` needs no download: there is no
 build dependency to fetch.  Everything is built in a temporary directory;
 the source tree is only read.
 
-The wheel holds the pure-Python package and the shared libraries, so it is
-tagged py3-none-<platform>: any Python 3, no ABI, this platform only.
+The wheel holds the Python package, the shared libraries and the compiled
+module, built for the interpreter running this backend (its headers are
+needed: Debian's python3-dev), so it is tagged for that interpreter, its
+ABI and this platform: cp311-cp311-linux_x86_64, say.
 
 The library's sources are those of the project around this directory (its
 CMakeLists.txt is in the parent directory), or, in an unpacked sdist, the
@@ -42,6 +45,10 @@ NATIVE = ("CMakeLists.txt", "cmake", "include", "src")
 
 # The shared libraries the package holds: their CMake targets.
 TARGETS = ("Veltrane", "VeltraneEngine")
+# The compiled module: its CMake target and file name (with this
+# interpreter's suffix, e.g. _veltrane.cpython-311-x86_64-linux-gnu.so).
+MODULE_TARGET = "veltrane_python"
+MODULE_FILE = "_veltrane" + sysconfig.get_config_var("EXT_SUFFIX")
 
 # The licence text: the project's, beside this directory, or at the top of
 # an unpacked sdist.  Wheels carry it as <dist-info>/licenses/LICENSE.
@@ -103,7 +110,13 @@ def _platform_tag():
 
 
 def _tag():
-    return f"py3-none-{_platform_tag()}"
+    """This interpreter's tag: cp311-cp311-<platform> for CPython 3.11
+    (the ABI from its extension suffix: cp311d for a debug build)."""
+    version = f"{sys.version_info[0]}{sys.version_info[1]}"
+    soabi = sysconfig.get_config_var("SOABI") or ""
+    parts = soabi.split("-")
+    abi = f"cp{parts[1]}" if len(parts) > 1 and parts[0] == "cpython" else f"cp{version}"
+    return f"cp{version}-{abi}-{_platform_tag()}"
 
 
 def _wheel_file():
@@ -138,30 +151,58 @@ def _run(command):
     subprocess.run(command, check=True, stdout=sys.stderr)
 
 
+def _numpy_include():
+    """numpy's C headers, for the compiled module: those of the numpy this
+    interpreter imports, or, in pip's isolated build (which hides the site
+    packages the wheel will run with), of the one it imports in isolated
+    mode (-I: no PYTHONPATH, the interpreter's own site packages)."""
+    try:
+        import numpy
+        return numpy.get_include()
+    except ImportError:
+        pass
+    try:
+        found = subprocess.run([sys.executable, "-I", "-c",
+                                "import numpy; print(numpy.get_include())"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        found = ""
+    if not found:
+        raise RuntimeError("building veltrane needs numpy (its C headers) for this "
+                           "interpreter (Debian: apt-get install python3-numpy)")
+    return found
+
+
 def _build_libraries(build_dir):
     """Builds the shared libraries in build_dir; returns {file name: path}."""
     cmake = os.environ.get("CMAKE") or shutil.which("cmake")
     if not cmake:
-        raise RuntimeError("building veltrane needs CMake (3.16 or later) and a C++17 "
-                           "compiler on PATH (Debian: apt-get install cmake g++)")
+        raise RuntimeError("building veltrane needs CMake (3.17 or later), a C++17 "
+                           "compiler on PATH and the Python headers (Debian: apt-get install "
+                           "cmake g++ python3-dev)")
     _run([cmake, "-S", _native_root(), "-B", build_dir,
           "-DCMAKE_BUILD_TYPE=Release",
           "-DVELTRANE_BUILD_TESTS=OFF",
           "-DVELTRANE_BUILD_TOOLS=OFF",
-          "-DVELTRANE_BUILD_EXAMPLES=OFF"])
-    build = [cmake, "--build", build_dir, "--target", *TARGETS, "--config", "Release"]
+          "-DVELTRANE_BUILD_EXAMPLES=OFF",
+          "-DVELTRANE_BUILD_PYTHON=ON",
+          f"-DPython3_EXECUTABLE={sys.executable}",
+          f"-DPython3_NumPy_INCLUDE_DIR={_numpy_include()}"])
+    build = [cmake, "--build", build_dir, "--target", *TARGETS, MODULE_TARGET,
+             "--config", "Release"]
     if not os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
         build += ["--parallel", str(os.cpu_count() or 1)]
     _run(build)
     # Each real file (libVeltrane.so is a link to the versioned name),
     # wherever in the build directory its target puts it.
     found = {}
+    names = [*map(_library_file, TARGETS), MODULE_FILE]
     for dirpath, dirnames, filenames in os.walk(build_dir):
         dirnames.sort()
-        for name in map(_library_file, TARGETS):
+        for name in names:
             if name in filenames and name not in found:
                 found[name] = os.path.realpath(os.path.join(dirpath, name))
-    for name in map(_library_file, TARGETS):
+    for name in names:
         if name not in found:
             raise RuntimeError(f"CMake built no {name} in {build_dir}")
     return found

@@ -209,6 +209,12 @@ TEST_P(Engine, BlocksInEveryLayoutGiveTheExportsBits)
         {"in place columns", 48, 301, 1, 48, 1, 48, true},
         {"one series", 1, 777, 0, 1, 0, 1, false},
         {"broadcast input", 16, 64, 0, 1, 64, 1, false},
+        // Rows a multiple of 4 KB apart share cache sets, and go through
+        // the columns on the stack, 128 samples at a time.
+        {"rows 16 KB apart", 19, 301, 4096, 1, 4096, 1, false},
+        {"rows 32 KB apart, in place", 16, 390, 8192, 1, 8192, 1, true},
+        {"rows 16 KB apart in, columns out", 16, 260, 4096, 1, 1, 16, false},
+        {"columns in, rows 16 KB and a float apart out", 16, 133, 1, 16, 4097, 1, false},
     };
     for (int filter : kFilters) {
         const std::vector<int> periods = period_sets(filter);

@@ -12,14 +12,15 @@ namespace veltrane::tool {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'L', 'T', 'F', 'O', 'L', 'L', 'W'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kFixed = 84;  // the bytes before the options text
+constexpr std::uint32_t kVersion = 2;
+constexpr std::size_t kFixed = 100;  // the bytes before the options text
 // Bounds a decoder checks before it allocates: the options text of 100000
 // filters on a few columns, the most states a run makes, a snapshot.
 constexpr std::uint32_t kMaxText = 64u << 20;
 constexpr std::uint32_t kMaxCount = 100000;
 constexpr std::uint32_t kMaxSnapshot = 4096;
 constexpr std::uint32_t kMaxEnd = 4096;
+constexpr std::uint32_t kMaxDate = 64;  // longer than any date the tool reads
 
 void put(std::string &s, std::uint64_t v, int bytes)
 {
@@ -94,11 +95,15 @@ std::string encode(const Checkpoint &c)
     put(s, c.previous.size(), 4);
     put(s, c.snapshot_size == 0 ? 0 : c.snapshots.size() / c.snapshot_size, 4);
     put(s, c.snapshot_size, 4);
+    put(s, c.last_date.size(), 4);
+    put(s, c.date_state | (c.date_stepped ? 4u : 0u), 4);
+    put(s, static_cast<std::uint64_t>(c.date_line), 8);
     s += c.options;
     s += c.output_end;
     for (const float v : c.previous)
         put(s, float_bits(v), 4);
     s.append(reinterpret_cast<const char *>(c.snapshots.data()), c.snapshots.size());
+    s += c.last_date;
     put(s, fnv1a(kFnvBasis, s), 8);
     return s;
 }
@@ -118,13 +123,14 @@ std::optional<std::string> decode(std::string_view s, Checkpoint &c)
         return std::string("its checksum does not match: the file is damaged");
     const std::uint64_t flags = get(s, 12, 4);
     const std::uint64_t text = get(s, 64, 4), tail = get(s, 68, 4), kept = get(s, 72, 4),
-                        states = get(s, 76, 4), size = get(s, 80, 4);
+                        states = get(s, 76, 4), size = get(s, 80, 4),
+                        date = get(s, 84, 4), date_flags = get(s, 88, 4);
     // At least one column and a state per filter of each; a snapshot of
     // at least a byte.
     if (flags > 3 || text > kMaxText || tail > kMaxEnd || kept < 1 || kept > kMaxCount ||
         states < kept || states > kMaxCount || states % kept != 0 || size < 1 ||
-        size > kMaxSnapshot ||
-        kFixed + text + tail + 4 * kept + states * size + 8 != s.size())
+        size > kMaxSnapshot || date > kMaxDate || date_flags > 6 || (date_flags & 3) == 3 ||
+        kFixed + text + tail + 4 * kept + states * size + date + 8 != s.size())
         return std::string("its fields do not fit its size: the file is damaged");
     c.bom = (flags & 1) != 0;
     c.have_previous = (flags & 2) != 0;
@@ -134,6 +140,9 @@ std::optional<std::string> decode(std::string_view s, Checkpoint &c)
     c.rows = get(s, 40, 8);
     c.output_length = get(s, 48, 8);
     c.skipped = get(s, 56, 8);
+    c.date_state = static_cast<std::uint32_t>(date_flags & 3);
+    c.date_stepped = (date_flags & 4) != 0;
+    c.date_line = static_cast<std::int64_t>(get(s, 92, 8));
     // Each count is now known to fit within the bytes, so in a size_t too.
     const auto bytes = [](std::uint64_t n) { return static_cast<std::size_t>(n); };
     std::size_t at = kFixed;
@@ -145,6 +154,8 @@ std::optional<std::string> decode(std::string_view s, Checkpoint &c)
         c.previous.push_back(bits_float(static_cast<std::uint32_t>(get(s, at, 4))));
     c.snapshot_size = bytes(size);
     c.snapshots.assign(s.data() + at, s.data() + at + bytes(states * size));
+    at += bytes(states * size);
+    c.last_date = std::string(s.substr(at, bytes(date)));
     return std::nullopt;
 }
 
@@ -209,7 +220,8 @@ std::optional<std::string> load(const std::string &path, Checkpoint &c)
         if (n == 0)
             break;
         bytes.append(chunk, static_cast<std::size_t>(n));
-        if (bytes.size() > kFixed + kMaxText + kMaxEnd + std::size_t{64} * kMaxCount * 4 + 8) {
+        if (bytes.size() >
+            kFixed + kMaxText + kMaxEnd + std::size_t{64} * kMaxCount * 4 + kMaxDate + 8) {
             ::close(fd);
             return path + ": too long for a checkpoint";
         }

@@ -1,11 +1,11 @@
 // The follow mode's checkpoints (--state FILE): what a run that stops,
 // however it stops, needs to go on with --resume as if it had not.
 //
-// The file, layout version 1, every number little-endian:
+// The file, layout version 2, every number little-endian:
 //
 //   offset size
 //        0    8  magic "VLTFOLLW"
-//        8    4  layout version, 1
+//        8    4  layout version, 2
 //       12    4  flags: bit 0 the input starts with a byte-order mark,
 //                bit 1 --missing previous has a value to repeat
 //       16    8  input bytes consumed (header, rows, blank lines)
@@ -19,11 +19,16 @@
 //       72    4  K, kept columns
 //       76    4  N, live states (filters times columns)
 //       80    4  S, bytes of one state's snapshot
-//       84    T  the options that shape the output, as text
+//       84    4  D, bytes of the last date cell (at most 64)
+//       88    4  the check of the dates' order: bits 0-1 where it stands
+//                (0 not decided yet, 1 on, 2 off), bit 2 two dates differed
+//       92    8  the line of the last date cell
+//      100    T  the options that shape the output, as text
 //                U  the output's last U bytes
 //               4K  each column's last value, float bit patterns
 //              N*S  each state's snapshot (veltrane_state_snapshot), in the
 //                   order of the new columns, kept as opaque bytes
+//                D  the last date cell, as written
 //   end - 8   8  FNV-1a 64 of every byte before it
 //
 // FNV-1a 64: offset basis 0xcbf29ce484222325, prime 0x100000001b3.
@@ -58,6 +63,10 @@ struct Checkpoint {
     std::vector<float> previous;           // K values
     std::size_t snapshot_size = 0;         // S
     std::vector<unsigned char> snapshots;  // N * S bytes
+    std::uint32_t date_state = 0;          // csv::DateOrder::State, as 0, 1, 2
+    bool date_stepped = false;
+    std::int64_t date_line = 0;
+    std::string last_date;                 // at most 64 bytes
 };
 
 // The bytes of the file, and back: decode returns what is wrong (not a

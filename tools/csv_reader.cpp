@@ -462,6 +462,10 @@ std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &requ
     std::vector<const std::string *> names{&request.name};
     for (const std::string &name : request.more)
         names.push_back(&name);
+    // The date column is looked for last, and kept apart from the others.
+    const bool named_dates = request.dates == DateCheck::named;
+    if (named_dates)
+        names.push_back(&request.date_column);
     std::string scratch;
     std::vector<std::optional<std::size_t>> found(names.size());
     // The header's names for a "no such column" message: the first few,
@@ -491,10 +495,24 @@ std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &requ
             continue;
         if (listed < record.fields.size())
             listing += ", ... and " + std::to_string(record.fields.size() - listed) + " more";
+        const bool date = named_dates && k + 1 == names.size();
         return Error{record.line, 0,
-                     "no column " + shown(*names[k]) + " in the header" +
+                     std::string(date ? "no date column " : "no column ") + shown(*names[k]) +
+                         " in the header" +
                          case_hint(record, *names[k], scratch) + "; it has " + listing +
                          separator_hint(record, scratch)};
+    }
+    if (named_dates) {
+        header.date_index = *found.back();
+        header.date_name = request.date_column;
+        found.pop_back();
+    } else if (request.dates == DateCheck::first_column) {
+        header.date_index = 0;
+        const std::string_view first = record.text(0, scratch);
+        header.date_name = first;
+        for (const std::string_view word : {"date", "time"})
+            for (std::size_t i = 0; !header.compact_dates && i + word.size() <= first.size(); ++i)
+                header.compact_dates = equal_ignoring_case(first.substr(i, word.size()), word);
     }
     for (const auto &f : found)
         header.index.push_back(*f);
@@ -508,11 +526,81 @@ CellReader::CellReader(const ColumnRequest &request, const Header &header)
     : missing_(request.missing),
       index_(header.index),
       fields_(header.fields),
-      previous_(header.index.size(), 0.0f)
+      previous_(header.index.size(), 0.0f),
+      fill_later_(request.missing == Missing::previous && request.newest_first),
+      date_index_(header.date_index),
+      date_named_(request.dates == DateCheck::named),
+      compact_dates_(date_named_ || header.compact_dates),
+      newest_first_(request.newest_first),
+      date_where_(" (" + header.date_name + ")")
 {
     where_.push_back(" (" + request.name + ")");
     for (const std::string &name : request.more)
         where_.push_back(" (" + name + ")");
+    if (!date_index_)
+        dates_.state = DateOrder::State::off;
+}
+
+bool CellReader::restore_date_order(const DateOrder &order)
+{
+    DateKey key;
+    if (order.state == DateOrder::State::on && !parse_date(order.last, key))
+        return false;
+    if (order.state != DateOrder::State::off && !date_index_)
+        return false;
+    dates_ = order;
+    last_date_ = key;
+    return true;
+}
+
+std::optional<Error> CellReader::check_date(const Record &row)
+{
+    if (dates_.state == DateOrder::State::off || *date_index_ >= row.fields.size())
+        return std::nullopt;  // no date column, or a short row (read_cells says so)
+    const std::size_t column = *date_index_ + 1;
+    const std::string_view text = row.text(*date_index_, scratch_);
+    DateKey key;
+    const bool date = parse_date(text, key) && (compact_dates_ || !key.compact);
+    if (dates_.state == DateOrder::State::undecided) {
+        // The first column is taken for dates only when its first cell
+        // is one; a named column must hold one.
+        if (!date && !date_named_) {
+            dates_.state = DateOrder::State::off;
+            return std::nullopt;
+        }
+        dates_.state = DateOrder::State::on;
+    } else if (date) {
+        const bool back = newest_first_ ? last_date_ < key : key < last_date_;
+        if (back) {
+            std::string s = "date " + shown(text) + date_where_ + " is " +
+                            (newest_first_ ? "newer" : "older") + " than " +
+                            shown(dates_.last) + " on line " + std::to_string(dates_.line);
+            if (dates_.stepped)
+                s += std::string(": the rows are not in date order (they ran ") +
+                     (newest_first_ ? "newest" : "oldest") + " first up to line " +
+                     std::to_string(dates_.line) + ")";
+            else if (newest_first_)
+                s += ": with --reverse the rows must run newest first, and these start "
+                     "oldest first (without --reverse they are read so)";
+            else
+                s += ": the rows must run oldest first, and these start newest first "
+                     "(--reverse reads a file written so)";
+            return Error{row.line, column, s};
+        }
+        dates_.stepped = dates_.stepped || !(key == last_date_);
+    }
+    if (!date)
+        return Error{row.line, column,
+                     "not a date" + date_where_ + ": " + shown(text) +
+                         (date_named_ ? std::string(" (dates are YYYY-MM-DD, YYYY/MM/DD or "
+                                                    "YYYYMMDD, the first two with a time)")
+                                      : std::string("; the first cell of the first column is "
+                                                    "one, so its order is checked "
+                                                    "(--no-date-check checks no dates)"))};
+    dates_.last.assign(text);
+    dates_.line = row.line;
+    last_date_ = key;
+    return std::nullopt;
 }
 
 template <class Sink>
@@ -522,6 +610,9 @@ std::optional<Error> CellReader::read_cells(const Record &row, Sink &&sink)
         return Error{row.line, 0,
                      "row has " + std::to_string(row.fields.size()) + " fields, the header has " +
                          std::to_string(fields_)};
+    if (dates_.state != DateOrder::State::off)
+        if (auto e = check_date(row))
+            return e;
     // The members in locals: the compiler cannot tell that writes to the
     // scratch string leave them alone.
     const std::size_t *const indices = index_.data();
@@ -548,6 +639,10 @@ std::optional<Error> CellReader::read_cells(const Record &row, Sink &&sink)
                                  " (--missing previous repeats the last number, "
                                  "--missing nan passes NaN)"};
             case Missing::previous:
+                if (fill_later_) {
+                    v = std::numeric_limits<float>::quiet_NaN();
+                    break;
+                }
                 if (!have_previous_)
                     return Error{row.line, index + 1,
                                  "missing value" + where_[k] + " before the first number"};
@@ -627,17 +722,29 @@ std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &req
         reader, header, [&](const Record &r) { return cells.read_cells(r, append); }, rows);
 }
 
-std::optional<Error> check_columns(RecordReader &reader, const ColumnRequest &request,
-                                   Header &header, std::size_t &rows)
+std::optional<Error> check_columns(
+    RecordReader &reader, const ColumnRequest &request, Header &header, std::size_t &rows,
+    const std::function<void(const Record &row, const float *values)> &row)
 {
     rows = 0;
     Record record;
     if (auto e = read_header(reader, request, record, header))
         return e;
     CellReader cells(request, header);
+    if (!row)
+        return read_rows(
+            reader, header,
+            [&cells](const Record &r) { return cells.read_cells(r, [](std::size_t, float) {}); },
+            rows);
+    std::vector<float> values(header.index.size());
     return read_rows(
         reader, header,
-        [&cells](const Record &r) { return cells.read_cells(r, [](std::size_t, float) {}); },
+        [&](const Record &r) -> std::optional<Error> {
+            if (auto e = cells.read(r, values.data()))
+                return e;
+            row(r, values.data());
+            return std::nullopt;
+        },
         rows);
 }
 

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dates.h"
+
 namespace veltrane::csv {
 
 // A failure, located in the input.  Lines and columns count from 1; 0
@@ -157,10 +159,24 @@ enum class Missing {
     nan,       // pass NaN to the filters (every later recursive output is NaN)
 };
 
+// Which column holds the rows' dates, whose order is checked: the first
+// column when its first data cell is a date (dates.h; YYYYMMDD only when
+// the column's name holds "date" or "time" in any letter case, as a
+// number may look like one), the column named `date_column` (every cell
+// of which must be a date), or none.
+enum class DateCheck { first_column, named, none };
+
 struct ColumnRequest {
     std::string name = "Close";
     std::vector<std::string> more;  // further columns, for read_columns
     Missing missing = Missing::error;
+    DateCheck dates = DateCheck::first_column;
+    std::string date_column;  // with DateCheck::named
+    // The rows run newest first: the dates may not rise (equal dates may
+    // follow each other), and --missing previous leaves a missing cell as
+    // NaN for the caller, who fills it from the row after it (the one
+    // before it in time).
+    bool newest_first = false;
 };
 
 // The kept column of a whole input and what is needed to reproduce it.
@@ -177,11 +193,16 @@ struct Header {
     std::size_t fields = 0;          // fields in the header, and in every row
     LineEnd end = LineEnd::none;
     std::int64_t line = 0;           // the line it starts on
+    // The date column's position, from 0, if one is to be checked; with
+    // DateCheck::first_column, whether its name allows YYYYMMDD.
+    std::optional<std::size_t> date_index;
+    std::string date_name;  // its name, for messages
+    bool compact_dates = false;
 };
 
 // Reads the first record, the header, into `record` (left there for the
 // caller to copy): it must hold `request.name` and each of `request.more`
-// exactly once, after unquoting.  A missing name's message lists the
+// exactly once, after unquoting, and so `request.date_column` when named.  A missing name's message lists the
 // header's first names (at most 20, or about 400 bytes) and how many more,
 // and names a field that differs only in letter case ("did you mean") or a
 // header of one field that holds ';' or tabs.  A header this dialect
@@ -193,12 +214,31 @@ std::optional<Error> read_header(RecordReader &reader, const ColumnRequest &requ
 
 struct Columns;
 
+// Where the check of the dates' order stands, after the rows read so far:
+// what a resumed run restores.
+struct DateOrder {
+    enum class State { undecided = 0, on = 1, off = 2 };  // as checkpoints keep them
+    State state = State::undecided;  // decided on the first data row
+    bool stepped = false;            // two dates differed (the order has shown itself)
+    std::string last;                // the last row's date cell, as written
+    std::int64_t line = 0;           // and its line
+};
+
 // The kept cells of the data rows, one row at a time, as numbers: the row
 // must have as many fields as the header, and each kept cell must be a
 // number (parse_cell) or a missing value, handled as request.missing says.
+// First, the date column's cell (when there is one) must be a date no
+// older than the last row's (no newer with request.newest_first); the
+// message for one that is names both lines and, while no two dates have
+// differed, the other order's option.
 class CellReader {
 public:
     CellReader(const ColumnRequest &request, const Header &header);
+
+    const DateOrder &date_order() const { return dates_; }
+    // Sets the check back to where it stood; false if `order` cannot be
+    // one of its states (a date that does not read as one).
+    bool restore_date_order(const DateOrder &order);
 
     // What --missing previous repeats: each column's last value, once a
     // row has given them all.  restore() sets it back (a resumed run).
@@ -220,9 +260,11 @@ private:
     // them to its columns with it, at the speed of a loop of its own.
     template <class Sink>
     std::optional<Error> read_cells(const Record &row, Sink &&sink);
+    std::optional<Error> check_date(const Record &row);
     friend std::optional<Error> read_columns(RecordReader &, const ColumnRequest &, Columns &);
-    friend std::optional<Error> check_columns(RecordReader &, const ColumnRequest &, Header &,
-                                              std::size_t &);
+    friend std::optional<Error> check_columns(
+        RecordReader &, const ColumnRequest &, Header &, std::size_t &,
+        const std::function<void(const Record &, const float *)> &);
 
     Missing missing_;
     std::vector<std::size_t> index_;
@@ -231,6 +273,16 @@ private:
     std::vector<float> previous_;     // the last row's values
     bool have_previous_ = false;      // all columns get their first numbers on one row
     std::string scratch_;
+    bool fill_later_;                 // --missing previous, newest first: NaN for the caller
+    // The date column: its position (or none), how it was chosen, and the
+    // last date read.
+    std::optional<std::size_t> date_index_;
+    bool date_named_;
+    bool compact_dates_;
+    bool newest_first_;
+    std::string date_where_;  // " (Date)"
+    DateOrder dates_;
+    DateKey last_date_;
 };
 
 // The error for a header followed by no data row.
@@ -259,8 +311,10 @@ std::optional<Error> read_columns(RecordReader &reader, const ColumnRequest &req
 
 // As read_columns, keeping nothing but the header and the count of data
 // rows: every row checked, with the same errors, in constant memory.
-std::optional<Error> check_columns(RecordReader &reader, const ColumnRequest &request,
-                                   Header &header, std::size_t &rows);
+// `row`, when given, is handed each row and its kept values, in order.
+std::optional<Error> check_columns(
+    RecordReader &reader, const ColumnRequest &request, Header &header, std::size_t &rows,
+    const std::function<void(const Record &row, const float *values)> &row = {});
 
 // Quotes a header name for CSV when it needs it (a comma, quote, CR, LF, or
 // a space at either end).

@@ -227,6 +227,12 @@ std::string shape_of(const Options &options)
     s += options.column.missing == csv::Missing::previous ? "previous"
          : options.column.missing == csv::Missing::nan    ? "nan"
                                                           : "error";
+    // The date check, when it is not the default (so that checkpoints of
+    // runs that did not choose keep matching).
+    if (options.column.dates == csv::DateCheck::named)
+        s += "\n--date-column " + csv::quote_field(options.column.date_column);
+    else if (options.column.dates == csv::DateCheck::none)
+        s += "\n--no-date-check";
     s += "\nfilters";
     for (const Filter &f : options.filters)
         s += " " + f.name();
@@ -496,8 +502,19 @@ int follow(const Options &options, const Io &io, std::string &error)
     }
 
     csv::CellReader cells(options.column, header);
-    if (resume)
+    if (resume) {
         cells.restore(saved.have_previous, saved.previous);
+        csv::DateOrder order;
+        order.state = static_cast<csv::DateOrder::State>(saved.date_state);
+        order.stepped = saved.date_stepped;
+        order.last = saved.last_date;
+        order.line = saved.date_line;
+        if (!cells.restore_date_order(order)) {
+            error = state_name + ": its last date " + text::quoted(saved.last_date) +
+                    " is not one, or this input has no date column: the file is damaged";
+            return kFailure;
+        }
+    }
     std::uint64_t rows = resume ? saved.rows : 0;
     std::uint64_t skipped = resume ? saved.skipped : 0;
 
@@ -532,6 +549,11 @@ int follow(const Options &options, const Io &io, std::string &error)
         c.options = shape;
         c.output_end = out.last_bytes();
         c.previous = cells.previous();
+        const csv::DateOrder &order = cells.date_order();
+        c.date_state = static_cast<std::uint32_t>(order.state);
+        c.date_stepped = order.stepped;
+        c.last_date = order.last;
+        c.date_line = order.line;
         for (std::size_t k = 0; k < states.size(); ++k)
             veltrane_state_snapshot(&states[k], snapshots.data() + k * snapshot_size,
                                     snapshot_size);  // cannot fail on a state made by init

@@ -149,6 +149,15 @@ Example:
   veltrane --veltrane 20 --supersmoother 10 --highpass 48 --bandpass 48,10 \
       data/daily-ohlcv.csv -o filtered.csv
   tail -n +1 -f prices.csv | veltrane --follow --veltrane 20
+  veltrane --reverse --veltrane 20 newest-first.csv
+
+The rows must run oldest first, the order the filters take them in: when
+the first column's first cell is a date (YYYY-MM-DD, YYYY/MM/DD, either with
+a time, or YYYYMMDD under a name holding "date" or "time"), or the column
+that --date-column names holds dates, a date older than the one before it
+is an error (equal dates may follow each other; --no-date-check checks
+none).  A file written newest first takes --reverse: the rows are filtered
+from the last one up, and written in the input's order.
 
 Periods below 1 are refused unless --any-period is given (the library takes
 any 32-bit period: 0 gives NaN after the warm-up, a negative period grows
@@ -230,6 +239,20 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
                  "write each row as soon as it is read, for a file that grows (tail -n +1 -f "
                  "prices.csv | veltrane --follow ...); a bad row stops the run there and "
                  "the rows before it stay written; -o FILE is then written as it goes");
+    app.add_flag("--reverse", options.reverse,
+                 "the rows run newest first (as many sites write them): filter them from "
+                 "the last one up, and write them in the input's order; the dates must then "
+                 "not rise (not with --follow; spools the kept cells and new values in "
+                 "$TMPDIR)");
+    std::string date_column;
+    app.add_option("--date-column", date_column,
+                   "the column whose dates are checked to run oldest first (newest first "
+                   "with --reverse), each cell a date (default: the first column, if its "
+                   "first cell is a date)")
+        ->type_name("NAME");
+    bool no_date_check = false;
+    app.add_flag("--no-date-check", no_date_check,
+                 "check no column for dates: the rows are filtered in the order they come");
     app.add_option("--state", options.state,
                    "with --follow: save a checkpoint to FILE (atomically) every --state-every "
                    "rows, every --state-seconds seconds and at the end, for --resume")
@@ -310,6 +333,21 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
             return Parsed::error;
         }
     }
+    if (options.reverse && options.follow) {
+        text = "--reverse reads the rows newest first, and a file that grows gains its "
+               "newest rows at its end: --reverse and --follow do not go together\n"
+               "Run with --help for more information.";
+        return Parsed::error;
+    }
+    if (app.count("--date-column") > 0 && no_date_check) {
+        text = "--date-column names the column to check, and --no-date-check checks none: "
+               "give one of them\nRun with --help for more information.";
+        return Parsed::error;
+    }
+    if (app.count("--date-column") > 0 && date_column.empty()) {
+        text = "--date-column: the column name is empty";
+        return Parsed::error;
+    }
     if (options.state && options.state->empty()) {
         text = "--state: the file name is empty";
         return Parsed::error;
@@ -325,6 +363,11 @@ Parsed parse_options(int argc, const char *const *argv, Options &options, std::s
         options.input = "-";
     }
 
+    options.column.dates = no_date_check                     ? csv::DateCheck::none
+                           : app.count("--date-column") > 0 ? csv::DateCheck::named
+                                                            : csv::DateCheck::first_column;
+    options.column.date_column = date_column;
+    options.column.newest_first = options.reverse;
     options.column.missing = missing == "previous" ? csv::Missing::previous
                              : missing == "nan"    ? csv::Missing::nan
                                                    : csv::Missing::error;

@@ -32,6 +32,9 @@ struct Options {
     csv::ColumnRequest column;     // name, then `more` when several are given
     std::vector<Filter> filters;   // in the order given
     bool follow = false;           // --follow: each row written as soon as it is read
+    // --reverse: the rows run newest first; they are filtered from the last
+    // up and written in the input's order (column.newest_first is set too).
+    bool reverse = false;
     // Checkpoints of the follow mode (follow.h): the file, when one is
     // saved (every state_every rows and every state_seconds seconds, 0
     // for never; and at the end), and whether the run resumes from it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -78,6 +79,43 @@ bool write_all(int fd, const char *data, std::size_t size)
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The whole of `size` bytes at `offset`, read or written; false on a
+// failure (errno set) or, for a read, an end of file before them.
+bool pwrite_all(int fd, const void *data, std::size_t size, std::uint64_t offset)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool pread_all(int fd, void *data, std::size_t size, std::uint64_t offset)
+{
+    char *p = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
     }
     return true;
 }
@@ -188,6 +226,75 @@ int engine_filter(Kind kind)
     return 0;
 }
 
+// The rows a block holds: `rows` when given, else as many as fit in about
+// 4 MB of values, at most 65536 and at least one.
+std::size_t block_capacity(const Options &options, std::size_t rows)
+{
+    constexpr std::size_t kValues = std::size_t{1} << 20;  // floats in a block: 4 MB
+    constexpr std::size_t kMostRows = std::size_t{1} << 16;
+    const std::size_t kept = 1 + options.column.more.size();
+    const std::size_t per_row = options.filters.size() * kept + kept;
+    return rows > 0 ? rows : std::max<std::size_t>(1, std::min(kMostRows, kValues / per_row));
+}
+
+// With --reverse, the series runs from the last row to the first.  The
+// first pass writes each row's kept cells, in the input's order, to
+// `values` (a float per cell); this filters them from the end, a block at
+// a time through live states, and writes each row's new values (a float
+// per column and filter, in the order of the new columns) to `results`,
+// at the row's place, so that the last pass reads them in the input's
+// order.  A missing cell under --missing previous came as NaN, and takes
+// the value of the row after it (the one before it in time); the last row
+// holds numbers.  Memory is a block's.  Returns false with errno set on a
+// failed read or write.
+bool filter_backwards(const Options &options, std::size_t rows, std::size_t block_rows,
+                      int values, int results)
+{
+    const std::size_t per_column = options.filters.size();
+    const std::size_t kept = 1 + options.column.more.size();
+    const std::size_t states_count = per_column * kept;
+    const bool fill = options.column.missing == csv::Missing::previous;
+    const std::size_t capacity = block_capacity(options, block_rows);
+    std::vector<veltrane_state> states(states_count);
+    for (std::size_t k = 0; k < states_count; ++k) {
+        const Filter &f = options.filters[k % per_column];
+        veltrane_state_init(&states[k], engine_filter(f.kind), f.period,
+                            f.kind == Kind::band_pass ? f.period2 : 0);
+    }
+    std::vector<float> in(capacity * kept), column(capacity), out(capacity),
+        res(capacity * states_count), last(kept, 0.0f);
+    for (std::size_t high = rows; high > 0;) {
+        const std::size_t n = std::min(capacity, high);
+        const std::size_t low = high - n;
+        if (!pread_all(values, in.data(), n * kept * sizeof(float),
+                       std::uint64_t{low} * kept * sizeof(float)))
+            return false;
+        for (std::size_t c = 0; c < kept; ++c) {
+            // Row low + n - 1 - j is the j-th of this block in time.
+            for (std::size_t j = 0; j < n; ++j) {
+                float v = in[(n - 1 - j) * kept + c];
+                if (fill) {
+                    if (std::isnan(v))  // a missing cell
+                        v = last[c];
+                    last[c] = v;
+                }
+                column[j] = v;
+            }
+            for (std::size_t k = 0; k < per_column; ++k) {
+                const std::size_t s = c * per_column + k;
+                veltrane_state_run(&states[s], column.data(), n, out.data());
+                for (std::size_t j = 0; j < n; ++j)
+                    res[(n - 1 - j) * states_count + s] = out[j];
+            }
+        }
+        if (!pwrite_all(results, res.data(), n * states_count * sizeof(float),
+                        std::uint64_t{low} * states_count * sizeof(float)))
+            return false;
+        high = low;
+    }
+    return true;
+}
+
 // The rows of the second pass, a block at a time: each record's bytes and
 // its kept cells, until the block is full; then each new column's values
 // for the whole block, from a live state per column and filter (which
@@ -204,10 +311,7 @@ public:
           kept_(1 + options.column.more.size()),
           states_(per_column_ * kept_)
     {
-        constexpr std::size_t kValues = std::size_t{1} << 20;  // floats in a block: 4 MB
-        constexpr std::size_t kMostRows = std::size_t{1} << 16;
-        const std::size_t per_row = states_.size() + kept_;
-        capacity_ = rows > 0 ? rows : std::max<std::size_t>(1, std::min(kMostRows, kValues / per_row));
+        capacity_ = block_capacity(options, rows);
         inputs_.resize(kept_ * capacity_);
         column_.resize(capacity_);
         outputs_.resize(states_.size() * capacity_);
@@ -232,13 +336,31 @@ public:
         return held_ == capacity_ || raw_.size() >= kRawBytes;
     }
 
+    // The new values come from `fd` (filter_backwards' results) instead
+    // of the states.
+    void read_results_from(int fd)
+    {
+        results_fd_ = fd;
+        results_.resize(states_.size() * capacity_);
+    }
+
     // Filters the rows held and writes them, each with its line end.
+    // Returns false with errno set if the results cannot be read.
     template <class Out>
-    void write(Out &out, std::string_view line_end)
+    bool write(Out &out, std::string_view line_end)
     {
         const std::size_t n = held_;
         std::vector<float> &column = column_;
-        for (std::size_t c = 0; c < kept_; ++c) {
+        if (results_fd_ >= 0) {
+            const std::size_t per_row = states_.size();
+            if (!pread_all(results_fd_, results_.data(), n * per_row * sizeof(float),
+                           done_ * per_row * sizeof(float)))
+                return false;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t s = 0; s < per_row; ++s)
+                    outputs_[s * capacity_ + i] = results_[i * per_row + s];
+        }
+        for (std::size_t c = 0; results_fd_ < 0 && c < kept_; ++c) {
             for (std::size_t i = 0; i < n; ++i)
                 column[i] = inputs_[c + kept_ * i];
             for (std::size_t k = 0; k < per_column_; ++k) {
@@ -254,9 +376,11 @@ public:
                 out.put_value(outputs_[s * capacity_ + i]);
             out.put(line_end);
         }
+        done_ += n;
         held_ = 0;
         raw_.clear();
         ends_.clear();
+        return true;
     }
 
     std::size_t held() const { return held_; }
@@ -274,6 +398,9 @@ private:
     std::string raw_;             // the rows' bytes, one after the other
     std::vector<std::size_t> ends_;  // where each row's bytes end in raw_
     std::size_t held_ = 0;
+    int results_fd_ = -1;
+    std::vector<float> results_;  // row i, value s at i * states + s, as read
+    std::uint64_t done_ = 0;      // rows written before this block
 };
 
 int run_checked(const Options &options, const Io &io, std::string &error)
@@ -338,9 +465,55 @@ int run_checked(const Options &options, const Io &io, std::string &error)
     // count of rows.
     csv::Header header;
     std::size_t rows = 0;
+    // With --reverse, the kept cells are kept too, in a spool file of
+    // their own (see filter_backwards), and so are the new values later.
+    Spool values, results;
+    const std::string spool_failure = name + ": cannot write the spool files of --reverse " +
+                                      Spool::where();
+    if (options.reverse && (!values.create() || !results.create())) {
+        error = system_error(name + ": cannot create the spool files of --reverse " +
+                             Spool::where());
+        return kFailure;
+    }
     {
         csv::RecordReader reader(reading(in.get(), spooled ? &spool : nullptr));
-        if (const auto e = csv::check_columns(reader, options.column, header, rows)) {
+        // The kept cells of --reverse, buffered; the first failed write
+        // is kept and reported after the pass.
+        std::vector<float> buffer;
+        std::uint64_t kept_bytes = 0;
+        const auto spill = [&] {
+            const std::size_t size = buffer.size() * sizeof(float);
+            if (values.write_errno == 0 &&
+                !pwrite_all(values.fd.get(), buffer.data(), size, kept_bytes))
+                values.write_errno = errno;
+            kept_bytes += size;
+            buffer.clear();
+        };
+        // A missing cell of the last row under --missing previous: the
+        // row after a cell gives its value, and the last has none.
+        std::optional<csv::Error> last_missing;
+        const bool fill = options.column.missing == csv::Missing::previous;
+        std::function<void(const csv::Record &, const float *)> keep;
+        if (options.reverse)
+            keep = [&](const csv::Record &r, const float *v) {
+                last_missing.reset();
+                for (std::size_t k = header.index.size(); k-- > 0;) {
+                    if (fill && std::isnan(v[k]))  // a missing cell
+                        last_missing = csv::Error{
+                            r.line, header.index[k] + 1,
+                            "missing value (" +
+                                (k == 0 ? options.column.name : options.column.more[k - 1]) +
+                                ") on the last row: with --reverse, --missing previous repeats "
+                                "the number of the row below, and there is none"};
+                }
+                buffer.insert(buffer.end(), v, v + header.index.size());
+                if (buffer.size() >= (std::size_t{1} << 18))
+                    spill();
+            };
+        auto e = csv::check_columns(reader, options.column, header, rows, keep);
+        if (!e && last_missing)
+            e = last_missing;
+        if (e) {
             if (spool.write_errno != 0) {
                 errno = spool.write_errno;
                 error = system_error(name + ": cannot write the spool file that holds a copy of it " +
@@ -349,6 +522,19 @@ int run_checked(const Options &options, const Io &io, std::string &error)
                 error = describe(name, *e);
             }
             return kFailure;
+        }
+        if (options.reverse) {
+            spill();
+            if (values.write_errno != 0) {
+                errno = values.write_errno;
+                error = system_error(spool_failure);
+                return kFailure;
+            }
+            if (!filter_backwards(options, rows, io.block_rows, values.fd.get(),
+                                  results.fd.get())) {
+                error = system_error(spool_failure);
+                return kFailure;
+            }
         }
     }
 
@@ -389,6 +575,15 @@ int run_checked(const Options &options, const Io &io, std::string &error)
     out.put(line_end);
     csv::CellReader cells(options.column, header);
     Blocks blocks(options, io.block_rows);
+    if (options.reverse)
+        blocks.read_results_from(results.fd.get());
+    const auto write_block = [&] {
+        if (blocks.write(out, line_end))
+            return true;
+        error = system_error(name + ": cannot read back the spool files of --reverse " +
+                             Spool::where());
+        return false;
+    };
     std::size_t row = 0;
     for (;;) {
         const auto s = reader.next(record);
@@ -403,10 +598,11 @@ int run_checked(const Options &options, const Io &io, std::string &error)
             return kFailure;
         }
         ++row;
-        if (blocks.add(record.raw))
-            blocks.write(out, line_end);
+        if (blocks.add(record.raw) && !write_block())
+            return kFailure;
     }
-    blocks.write(out, line_end);
+    if (!write_block())
+        return kFailure;
     if (row != rows) {
         error = changed;
         return kFailure;

@@ -27,7 +27,11 @@ struct Io {
 // before the first byte is written, so a bad input writes nothing: a first
 // pass checks every row, a second reads them again and filters them in
 // blocks through live states (veltrane_engine.h), in memory that does not
-// grow with the input.  With
+// grow with the input.  With --reverse (rows newest first) the first pass
+// also spools the kept cells to an unlinked file in $TMPDIR, a step in
+// between filters them from the last row up into a second one (4 bytes per
+// new value and row), and the second pass takes each block's values from
+// there: memory stays a block's.  With
 // -o, a regular file is replaced through a temporary file renamed over it
 // only on success, so no failure leaves a partial file there; a device or
 // FIFO is written directly (output_file.h).  Signal handlers are the

@@ -124,13 +124,17 @@ def check_installed(venv, elsewhere):
             open(os.path.join(ROOT, "LICENSE"), "rb") as g:
         assert f.read() == g.read()
 
-    # Tagged for this platform only: any Python 3, no ABI, not "any".
+    # Tagged for this interpreter, its ABI and this platform (the wheel holds
+    # a compiled module), not "any"; the module is in the RECORD.
     with open(os.path.join(dist_info, "WHEEL")) as f:
         tags = [line.split(": ", 1)[1] for line in f.read().splitlines()
                 if line.startswith("Tag: ")]
-    platform = tags[0].split("-")[2]
-    assert tags == [f"py3-none-{platform}"] and platform != "any"
+    interpreter, abi, platform = tags[0].split("-")
+    version = f"cp{sys.version_info[0]}{sys.version_info[1]}"
+    assert len(tags) == 1 and interpreter == version and abi.startswith(version)
+    assert platform != "any"
     assert tags[0] in run([python, "-c", TAGS]).split()
+    assert any(path.startswith("veltrane/_veltrane.") for path in listed)
 
 
 def test_pip_install_of_the_directory(venv, tmp_path):

@@ -34,8 +34,9 @@ library does: see veltrane.h).
 `out=` takes a float32, C-contiguous array of the series' length, at an
 address of whole samples (4-byte aligned), to write into; it may be the
 (float32) input itself, which is filtered in place with exactly the
-separate-array result.  The library holds no state and ctypes drops the GIL
-during each call, so calls from several threads run at once.
+separate-array result.  The library holds no state and the package lets the
+GIL go during each call of more than a few hundred samples, so calls from
+several threads run at once.
 
 Batches.  x may also be 2-D, bars along axis 0 and one series per column (a
 DataFrame of closes, or an array [bars][series] in C or F order or any
@@ -62,21 +63,67 @@ on first use.  context= takes a veltrane.Context of one's own (its threads
 and kernel; its close() waits for the calls running on it, and calls after
 it raise ValueError).  One series under one period is the export's call, on
 the caller's thread.
+
+Gufuncs.  veltrane_ufunc, super_smoother_ufunc, high_pass_ufunc ((n),()->(n))
+and band_pass_ufunc ((n),(),()->(n)) are the filters as numpy generalized
+ufuncs: numpy broadcasts series against periods and takes axis=, axes= and
+out=, and they work inside dask.array.apply_gufunc and xarray.apply_ufunc:
+
+    >>> veltrane.super_smoother_ufunc(close, np.arange(5, 201))     # (196, n)
+    >>> veltrane.veltrane_ufunc(block, 20, axis=0)                  # bars along axis 0
+
+The calls run in the package's compiled module (veltrane._veltrane), over
+the libraries found as above; the common arguments (float32 or float64
+arrays, float Series and DataFrames with nothing missing, int periods) are
+taken without running Python code, with the same bits and rules.
 """
 
 import operator
 
 import numpy as np
 
-from . import _batch
+from . import _batch, _native
 from ._convert import to_float32
-from ._engine import ENGINE_ENV_VAR, Context, EngineError
+from ._engine import ENGINE_ENV_VAR, Context, EngineError, engine as _engine_library
 from ._library import ENV_VAR, LibraryNotFoundError, library
 from .stream import Stream
 
-__all__ = ["veltrane", "super_smoother", "high_pass", "band_pass", "Stream", "Context",
-           "EngineError", "LibraryNotFoundError", "ENV_VAR", "ENGINE_ENV_VAR"]
+__all__ = ["veltrane", "super_smoother", "high_pass", "band_pass",
+           "veltrane_ufunc", "super_smoother_ufunc", "high_pass_ufunc", "band_pass_ufunc",
+           "Stream", "Context", "EngineError", "LibraryNotFoundError", "ENV_VAR",
+           "ENGINE_ENV_VAR"]
 __version__ = "0.1.0"
+
+# The four filters as numpy generalized ufuncs, signature (n),()->(n)
+# ((n),(),()->(n) for band_pass_ufunc): numpy broadcasts the series against
+# the periods (a sweep: super_smoother_ufunc(x, periods[:, None]) for a 2-D
+# x), and takes axis=, axes= and out= (any strides).  Loops for float32,
+# 64-bit integers and float64 series (each value rounded once to float32; a
+# finite value beyond float32 is a ValueError), int64 periods of 1 to
+# 2**31 - 1; the result is float32, with the functions' bits.  Blocks under
+# one period and sweeps of one series go to the engine's batch calls, in
+# its threads; the GIL is let go meanwhile.
+def _load_for_ufuncs():
+    # The gufuncs' first call: the library (an error if it is not found),
+    # and the engine where there is one (else series go one at a time).
+    library()
+    try:
+        _engine_library()
+    except LibraryNotFoundError:
+        pass
+
+
+_native.ext.configure("loader", _load_for_ufuncs)
+veltrane_ufunc = _native.ext.veltrane_ufunc
+super_smoother_ufunc = _native.ext.super_smoother_ufunc
+high_pass_ufunc = _native.ext.high_pass_ufunc
+band_pass_ufunc = _native.ext.band_pass_ufunc
+
+# The compiled path for the common arguments (a float32 or float64 array, a
+# numeric Series or DataFrame, plain int periods, the default options): the
+# result, or None where the Python path below is to be taken, which does
+# the rest and says what is wrong with an argument.
+_fast = _native.fast
 
 _INT32_MIN = -(2 ** 31)
 _INT32_MAX = 2 ** 31 - 1
@@ -162,14 +209,20 @@ def _call(fn_name, x, sets, sweep, out, missing, threads, context):
     series = to_float32(x, missing=missing, ndim=2)
     a = series.values
     if a.ndim == 2 or sweep:
+        if series.index is not None:
+            _native.see_pandas()
         return _batch.run(fn_name, series, sets, sweep, out, threads, context)
     if threads is not None or context is not None:
         # Checked, though one series needs no threads: a closed context,
         # or one of another process, is refused here as on every path.
         _batch._context(threads, context).handle
+    if series.index is not None:
+        _native.see_pandas()
     y = _output(out, a)
-    fn = getattr(library(), fn_name)
-    fn(a.ctypes.data, *sets[0], a.shape[0], y.ctypes.data)
+    library()
+    periods = sets[0]
+    _native.ext.filter(_batch.FILTERS[fn_name], a, periods[0],
+                       periods[1] if len(periods) > 1 else 0, y)
     return series.wrap(y, _batch.label(fn_name, sets[0]))
 
 
@@ -177,6 +230,9 @@ def veltrane(x, period, *, out=None, missing="error", any_period=False, threads=
              context=None):
     """Veltrane: the low-lag two-pole smoother (input minus HighPass).
     Warm-up: y[0..3] = x[0..3].  period: an int, or a sequence of them."""
+    y = _fast(1, x, period, 0, out, missing, any_period, threads, context)
+    if y is not None:
+        return y
     sets, sweep = _periods(period, "period", any_period)
     return _call("Veltrane", x, sets, sweep, out, missing, threads, context)
 
@@ -185,6 +241,9 @@ def super_smoother(x, period, *, out=None, missing="error", any_period=False, th
                    context=None):
     """SuperSmoother: two-pole low-pass of the mean of neighbouring samples.
     Warm-up: y[0..3] = x[0..3].  period: an int, or a sequence of them."""
+    y = _fast(2, x, period, 0, out, missing, any_period, threads, context)
+    if y is not None:
+        return y
     sets, sweep = _periods(period, "period", any_period)
     return _call("SuperSmoother", x, sets, sweep, out, missing, threads, context)
 
@@ -193,6 +252,9 @@ def high_pass(x, period, *, out=None, missing="error", any_period=False, threads
               context=None):
     """HighPass: two-pole high-pass, around zero.  Warm-up: y[0..3] = +0.0.
     period: an int, or a sequence of them."""
+    y = _fast(3, x, period, 0, out, missing, any_period, threads, context)
+    if y is not None:
+        return y
     sets, sweep = _periods(period, "period", any_period)
     return _call("HighPass", x, sets, sweep, out, missing, threads, context)
 
@@ -202,5 +264,8 @@ def band_pass(x, hp_period, ss_period=None, *, out=None, missing="error", any_pe
     """BandPass: HighPass(hp_period) then SuperSmoother(ss_period).
     Warm-up: y[0..3] = +0.0.  band_pass(x, hp, ss), or band_pass(x, pairs)
     with a sequence of (hp, ss) pairs."""
+    y = _fast(4, x, hp_period, ss_period, out, missing, any_period, threads, context)
+    if y is not None:
+        return y
     sets, sweep = _pairs(hp_period, ss_period, any_period)
     return _call("BandPass", x, sets, sweep, out, missing, threads, context)

@@ -22,6 +22,7 @@ and P sets a DataFrame of shape (n, P * S) whose columns are a MultiIndex
 
 import numpy as np
 
+from . import _native
 from ._engine import FILTERS, Context, EngineError, default_context, engine
 
 _SAMPLE = 4  # bytes of a float32 sample
@@ -45,16 +46,11 @@ def run(name, converted, sets, sweep, out, threads, context):
 
     ctx = _context(threads, context)
     periods = np.array(sets, dtype=np.intc).reshape(-1)
-    lib = engine()
+    engine()
     # The context stays open (close() in another thread waits) until the
-    # call has returned.
+    # call has returned; the compiled module lets the GIL go during it.
     with ctx._use() as handle:
-        code = lib.veltrane_filter_grid(
-            handle, FILTERS[name],
-            x2.ctypes.data, x2.strides[1] // _SAMPLE, x2.strides[0] // _SAMPLE,
-            periods.ctypes.data, p, s, n,
-            block.ctypes.data, block.strides[0] // _SAMPLE, block.strides[2] // _SAMPLE,
-            block.strides[1] // _SAMPLE)
+        code = _native.ext.grid(handle, FILTERS[name], x2, periods, block)
     if code != 0:
         raise EngineError(name, code)
     return _wrap(result, converted, [label(name, ps) for ps in sets], sweep)

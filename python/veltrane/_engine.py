@@ -17,6 +17,7 @@ import os
 import sys
 import threading
 
+from . import _native
 from ._library import load_first
 
 ENGINE_ENV_VAR = "VELTRANE_ENGINE_LIBRARY"
@@ -77,6 +78,8 @@ def _declare(lib):
         "veltrane_context_kernel": ((ptr,), i32),
         "veltrane_kernel_name": ((i32,), ctypes.c_char_p),
         "veltrane_error_string": ((i32,), ctypes.c_char_p),
+        "veltrane_state_size": ((), ctypes.c_size_t),
+        "veltrane_snapshot_size": ((), ctypes.c_size_t),
         "veltrane_filter_grid": ((ptr, i32, ptr, diff, diff, ptr, i32, i32, i32,
                                   ptr, diff, diff, diff), i32),
     }
@@ -96,7 +99,9 @@ def engine():
     global _lib
     with _lock:
         if _lib is None:
-            _lib = load()
+            lib = load()
+            _native.bind_engine(lib)
+            _lib = lib
         return _lib
 
 
@@ -294,6 +299,9 @@ def default_context(threads=None):
         ctx = _defaults.get(threads)
         if ctx is None:
             ctx = _defaults[threads] = _Default(threads)
+            if threads is None:
+                # The compiled module's DataFrame path runs on it too.
+                _native.ext.configure("default_context", ctx._handle)
         return ctx
 
 
@@ -317,6 +325,7 @@ def _forget_defaults():
     global _defaults_lock, _lock, _pid
     _pid = os.getpid()
     _defaults.clear()
+    _native.ext.configure("default_context", None)
     _defaults_lock = threading.Lock()
     _lock = threading.Lock()
 

@@ -6,6 +6,8 @@ import os
 import sys
 import threading
 
+from . import _native
+
 ENV_VAR = "VELTRANE_LIBRARY"
 
 # File names the library has on each platform, versioned or not.
@@ -87,5 +89,7 @@ def library():
     global _lib
     with _lock:
         if _lib is None:
-            _lib = load()
+            lib = load()
+            _native.bind_library(lib)
+            _lib = lib
         return _lib

@@ -9,19 +9,19 @@ at a time, with the bits of the one-shot functions.
 For any series and any split of it into pushes and blocks, the outputs
 concatenated are, bit for bit, what veltrane.veltrane(series, 20) returns
 on the whole series.  A Stream is a VeltraneEngine state (veltrane_engine.h)
-held in the object: constant memory and constant time per sample.
+held in the object itself (a compiled type): constant memory and constant
+time per sample.
 Snapshots (snapshot(), from_snapshot(), pickle) carry it to another process
 or machine, where it goes on with the same bits.
 """
 
-import ctypes
 import numbers
 import threading
 from decimal import Decimal
 
 import numpy as np
 
-from . import _library
+from . import _library, _native
 from ._engine import engine as _load_engine, error_string as _error_string
 from ._convert import _number, to_float32
 
@@ -42,71 +42,25 @@ SNAPSHOT_SIZE = 52   # VELTRANE_SNAPSHOT_SIZE: layout 2, with its CRC-32C
 SNAPSHOT_SIZE_V1 = 48  # VELTRANE_SNAPSHOT_SIZE_V1: layout 1 of earlier versions, read too
 _ERROR_MISMATCH = -14  # VELTRANE_ERROR_MISMATCH
 
-# The smallest magnitude that rounds to infinity in float32: the largest
-# finite float32 (2**128 - 2**104) plus half its last step (2**103), that is
-# 2**128 - 2**103 = 3.4028235677973366e+38 (0x47EFFFFFF0000000 as a double).
-# Ties go to even, and the even neighbour is infinity.
-_OVERFLOW = 3.4028235677973366e+38
-# Integers up to 2**53 in magnitude are doubles exactly, so they reach
-# float32 with one rounding whichever way numpy converts them.
-_EXACT = 2 ** 53
-
-
-class _State(ctypes.Structure):
-    """veltrane_state, field for field (96 bytes on every platform)."""
-    _fields_ = [("coefficients", ctypes.c_double * 6),
-                ("count", ctypes.c_uint64),
-                ("filter", ctypes.c_int32),
-                ("period", ctypes.c_int32),
-                ("ss_period", ctypes.c_int32),
-                ("memory", ctypes.c_float * 6),
-                ("unused", ctypes.c_uint32)]
-
-
-class _Api:
-    """The engine's state functions, declared."""
-
-    def __init__(self, lib):
-        ptr, size, i32 = ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int
-        for name, args in (("veltrane_state_init", (ptr, i32, i32, i32)),
-                           ("veltrane_state_reset", (ptr,)),
-                           ("veltrane_state_run", (ptr, ptr, size, ptr)),
-                           ("veltrane_state_snapshot", (ptr, ptr, size)),
-                           ("veltrane_state_restore", (ptr, ptr, size)),
-                           ("veltrane_state_restore_expect", (ptr, ptr, size, i32, i32, i32)),
-                           ("veltrane_state_size", ()),
-                           ("veltrane_snapshot_size", ())):
-            fn = getattr(lib, name)
-            fn.argtypes = args
-            fn.restype = size if name.endswith("_size") else ctypes.c_int
-            setattr(self, name[len("veltrane_"):], fn)
-        sizes = (self.state_size(), self.snapshot_size())
-        if sizes != (STATE_SIZE, SNAPSHOT_SIZE) or ctypes.sizeof(_State) != STATE_SIZE:
-            raise _library.LibraryNotFoundError(
-                f"{lib._name} has states of {sizes[0]} bytes and snapshots of {sizes[1]}; "
-                f"this package reads {STATE_SIZE} and {SNAPSHOT_SIZE}")
-        # push goes through run on one sample: a float32 argument would be
-        # widened to a Python float on the way, which quiets a signalling
-        # NaN; through memory every bit of the sample is kept.  It holds the
-        # GIL (a PyDLL handle on the same library): for one sample, letting
-        # the GIL go and taking it back costs more than the call.
-        push = ctypes.PyDLL(lib._name).veltrane_state_run
-        push.argtypes = self.state_run.argtypes
-        push.restype = ctypes.c_int
-        self.push = push
-
-
-_api = None
-_api_lock = threading.Lock()
-
 
 def _engine():
-    global _api
-    if _api is None:
-        with _api_lock:
-            if _api is None:
-                _api = _Api(_load_engine())
-    return _api
+    """The engine, loaded (and handed to the compiled module) on first use;
+    its state and snapshot sizes checked to be the ones read here."""
+    global _checked
+    lib = _load_engine()
+    if not _checked:
+        with _checked_lock:
+            sizes = (lib.veltrane_state_size(), lib.veltrane_snapshot_size())
+            if sizes != (STATE_SIZE, SNAPSHOT_SIZE):
+                raise _library.LibraryNotFoundError(
+                    f"{lib._name} has states of {sizes[0]} bytes and snapshots of {sizes[1]}; "
+                    f"this package reads {STATE_SIZE} and {SNAPSHOT_SIZE}")
+            _checked = True
+    return lib
+
+
+_checked = False
+_checked_lock = threading.Lock()
 
 
 def _check(rc, what):
@@ -145,7 +99,7 @@ def _overflow(x):
                      f"(largest finite float32: 3.4028235e+38)")
 
 
-class Stream:
+class Stream(_native.ext.StreamBase):
     """One filter and its periods, and the place it has reached in a series.
 
     Stream(filter, *periods, any_period=False)
@@ -168,12 +122,13 @@ class Stream:
     filter and periods they must hold; pickle goes through the snapshot,
     and a snapshot the engine refuses raises ValueError.
 
-    A stream is for one thread at a time (the engine's state is plain
-    memory, and run() releases the GIL); distinct streams may run in any
-    number of threads at once.
+    A stream is for one thread at a time: a call on it while another
+    thread's run() is on it (run() releases the GIL on long blocks) raises
+    RuntimeError.  Distinct streams may run in any number of threads at
+    once.
     """
 
-    __slots__ = ("_state", "_addr", "_buf", "_in", "_out", "__weakref__")
+    __slots__ = ()
 
     def __init__(self, filter, *periods, any_period=False):
         from . import _period  # the package's checks and messages
@@ -186,24 +141,8 @@ class Stream:
             raise TypeError(f"{filter} takes {len(names)} period{'s' * (len(names) > 1)} "
                             f"({', '.join(names)}), got {len(periods)}")
         p = [_period(v, name, any_period) for v, name in zip(periods, names)]
-        api = _engine()
-        state = _State()
-        _check(api.state_init(ctypes.addressof(state), fid, p[0], p[1] if len(p) > 1 else 0),
-               "init")
-        self._bind(state)
-
-    def _bind(self, state):
-        self._state = state
-        self._addr = ctypes.addressof(state)
-        self._buf = np.zeros(2, np.float32)  # push's sample and output
-        self._in = self._buf.ctypes.data
-        self._out = self._in + 4
-
-    @classmethod
-    def _of(cls, state):
-        s = cls.__new__(cls)
-        s._bind(state)
-        return s
+        _engine()
+        self._init_state(fid, p[0], p[1] if len(p) > 1 else 0)
 
     # --- what it is ----------------------------------------------------------
 
@@ -211,18 +150,7 @@ class Stream:
     def filter(self):
         """The filter's name: "veltrane", "super_smoother", "high_pass" or
         "band_pass"."""
-        return _NAMES[self._state.filter]
-
-    @property
-    def periods(self):
-        """The periods: (period,), or (hp_period, ss_period) for band_pass."""
-        s = self._state
-        return (s.period, s.ss_period) if s.filter == 4 else (s.period,)
-
-    @property
-    def count(self):
-        """Samples fed since creation or reset() (it stops at 2**64 - 1)."""
-        return self._state.count
+        return _NAMES[self._filter_id]
 
     @property
     def name(self):
@@ -236,19 +164,10 @@ class Stream:
 
     # --- feeding it ----------------------------------------------------------
 
-    def push(self, x):
-        """Feeds one sample; returns its output as a numpy float32."""
-        buf = self._buf
-        t = type(x)
-        if (t is float and -_OVERFLOW < x < _OVERFLOW) or t is np.float32 or \
-                (t is int and -_EXACT <= x <= _EXACT):
-            buf[0] = x  # rounded once to nearest (an int this small is exact in a double)
-        else:
-            buf[0] = _sample(x)
-        rc = _api.push(self._addr, self._in, 1, self._out)
-        if rc:
-            _check(rc, "run")
-        return buf[1]
+    # push(x), from the compiled base: feeds one sample and returns its
+    # output as a numpy float32, the sample rounded once to float32 as by
+    # the functions (_sample below for any type but float, numpy float32
+    # and int).
 
     def run(self, x, *, out=None, missing="error"):
         """Feeds the block x (any 1-D series the functions take) and returns
@@ -266,22 +185,20 @@ class Stream:
         series = to_float32(x, missing=missing)  # float32 at whole-sample addresses
         a = series.values
         y = _output(out, a)  # refuses an out= at no whole-sample address
-        # The GIL is let go during the call: `state` keeps the memory it
-        # writes alive whatever another thread does to this object.
-        state = self._state
-        _check(_api.state_run(ctypes.addressof(state), a.ctypes.data, a.shape[0],
-                              y.ctypes.data), "run")
+        # The GIL is let go during a long block; the stream refuses every
+        # other call meanwhile.
+        self._run(a, y)
         return series.wrap(y, self.name)
 
-    def reset(self):
-        """Back to the start of a series: the same filter and periods, count 0."""
-        _check(_api.state_reset(self._addr), "reset")
+    # reset(), from the compiled base.
 
     # --- copies and snapshots ------------------------------------------------
 
     def copy(self):
         """An independent stream at the same place of the same series."""
-        return Stream._of(_State.from_buffer_copy(self._state))
+        s = Stream.__new__(Stream)
+        s._copy_state(self)
+        return s
 
     __copy__ = copy
 
@@ -292,9 +209,8 @@ class Stream:
         """The state as the engine's 52-byte snapshot (fixed little-endian
         layout, the same on every platform, ending in a CRC-32C of the
         rest), e.g. for a checkpoint file."""
-        data = ctypes.create_string_buffer(SNAPSHOT_SIZE)
-        _check(_api.state_snapshot(self._addr, data, SNAPSHOT_SIZE), "snapshot")
-        return data.raw
+        _engine()
+        return self._snapshot()
 
     @classmethod
     def from_snapshot(cls, data, *, expect=None):
@@ -311,24 +227,24 @@ class Stream:
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError(f"a snapshot is bytes, not {type(data).__name__}")
         data = bytes(data)
-        api = _engine()
-        state = _State()
+        _engine()
+        s = cls.__new__(cls)
         if expect is None:
-            rc = api.state_restore(ctypes.addressof(state), data, len(data))
+            rc = s._restore(data, 0, 0, 0)
         else:
             fid, p = _expected(expect)
-            rc = api.state_restore_expect(ctypes.addressof(state), data, len(data), fid, *p)
+            rc = s._restore(data, fid, *p)
         if rc == _ERROR_MISMATCH:
-            held = _State()
-            _check(api.state_restore(ctypes.addressof(held), data, len(data)), "restore")
-            raise ValueError(f"the snapshot holds {cls._of(held).name}, not the expected "
+            held = cls.__new__(cls)
+            _check(held._restore(data, 0, 0, 0), "restore")
+            raise ValueError(f"the snapshot holds {held.name}, not the expected "
                              f"{FILTERS[_NAMES[fid]][1]}({','.join(map(str, _periods_of(fid, p)))})"
                              f" (expect={expect!r})")
         if rc != 0:
             raise ValueError(f"bad snapshot of {len(data)} bytes: {_error_string(rc)}; "
                              f"a snapshot is the {SNAPSHOT_SIZE} bytes of Stream.snapshot() "
                              f"(or the {SNAPSHOT_SIZE_V1} of an earlier version)")
-        return cls._of(state)
+        return s
 
     def __reduce__(self):
         return (_restore, (self.snapshot(),))
@@ -361,3 +277,7 @@ def _periods_of(fid, p):
 def _restore(snapshot):
     """Unpickles a Stream (through the engine's checks)."""
     return Stream.from_snapshot(snapshot)
+
+
+_native.ext.configure("sample", _sample)
+_native.ext.configure("state_error", _check)

@@ -26,5 +26,7 @@ TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/pool_tests
 # and the kernel changed during calls (EngineThreads).
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/batch_tests \
     --gtest_filter='*Threads*:*Hostile*:*OneAnother*'
-# One snapshot restored by many threads at once.
-TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/state_tests --gtest_filter='*Threads*'
+# One snapshot restored by many threads at once; banks whose calls share
+# their tiles between the context's workers, on every kernel.
+TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/state_tests \
+    --gtest_filter='*Threads*:Kernels/Bank.BanksOfAnySize*'

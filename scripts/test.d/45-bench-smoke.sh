@@ -1,6 +1,6 @@
 # The benchmarks are built with the native tests (stage 10); here each runs
 # once, briefly, to show that it works.  Timings from CI mean nothing: the
-# figures come from a quiet machine (README, Performance).
+# figures of the pages are runs recorded in docs/figures/ (docs/testing.md).
 set -euo pipefail
 shopt -s nullglob
 cmake --build build-tests/native -j "$(nproc)"

@@ -61,7 +61,15 @@ struct alignas(32) LaneBlock {
     // Streaming stores for rows and columns out (16-byte aligned): an output
     // too large to stay in cache is written without reading its lines first.
     bool stream;
+    // Rows staged through columns on the stack, a chunk of samples at a
+    // time (see staged_rows in simd_kernel.h): rows whose addresses share
+    // a few cache sets (a series stride a multiple of 4 KB, or near one).
+    bool staged;
 };
+
+// Whether the rows that a task reads or writes (Access::rows) crowd into
+// the same cache sets, so that they should be staged.
+bool crowded_rows(const LaneBlock &b);
 
 // The SIMD kernels: samples [start, start + count) of every lane of b
 // (count a multiple of 4, at least 4; any count >= 1 for a task of

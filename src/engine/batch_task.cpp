@@ -232,6 +232,7 @@ void run(const Job &job, std::int64_t task)
             for (int l = 1; l < b.present; ++l)
                 b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
         }
+        b.staged = !b.stream && crowded_rows(b);
         job.kernel(job.filter, b, kWarmUp, simd);
         from = kWarmUp + simd;
         // The last two outputs, as stored: a computed NaN is 0x7FC00000
@@ -259,6 +260,7 @@ void run_aligned(const Job &job, std::int64_t task)
     const Steps steps(job.poles + p * poles_per_set);
     LaneBlock b;
     b.stream = false;
+    b.staged = false;
     b.present = job.series - s0 < kLanes ? static_cast<int>(job.series - s0) : kLanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;
@@ -345,6 +347,30 @@ void run_aligned(const Job &job, std::int64_t task)
 }
 
 }  // namespace
+
+// Streams (rows read or written) in one of the 64 sets of 64-byte lines
+// that addresses 4 KB apart share: more than kCrowd in one set, and the
+// blocks of four samples, which keep a line of each stream in use for four
+// steps, evict each other's lines.  Two: a row in and a row out per set,
+// as rows one line apart give.
+constexpr int kCrowd = 2;
+
+bool crowded_rows(const LaneBlock &b)
+{
+    int in_set[64] = {};
+    int most = 0;
+    const auto add = [&](const void *p) {
+        const int set = static_cast<int>(reinterpret_cast<std::uintptr_t>(p) / 64 % 64);
+        most = std::max(most, ++in_set[set]);
+    };
+    for (int l = 0; l < b.present; ++l) {
+        if (b.in_access == Access::rows)
+            add(b.in[l]);
+        if (b.out_access == Access::rows)
+            add(b.out[l]);
+    }
+    return most > kCrowd;
+}
 
 void run_task(const Job &job, std::int64_t task)
 {

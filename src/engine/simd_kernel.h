@@ -21,6 +21,7 @@
 #ifndef VELTRANE_SIMD_KERNEL_H
 #define VELTRANE_SIMD_KERNEL_H
 
+#include <cstdint>
 #include <cstring>
 
 namespace veltrane {
@@ -419,12 +420,20 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         F::save(st[g], b, g);
 }
 
+template <class F>
+void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift);
+
 // samples [start, start + count) of the input into [start + shift, ...) of
 // the output.
 template <class F>
 void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift = 0)
 {
     const Access in = b.in_access, out = b.out_access;
+    if (b.staged && (in == Access::rows || out == Access::rows) && in != Access::lanes &&
+        out != Access::lanes) {
+        staged_rows<F>(b, start, count, shift);
+        return;
+    }
     if (in == Access::rows && out == Access::rows && b.stream)
         loop_blocks<F, Access::rows, Access::rows, true>(b, start, count, shift);
     else if (in == Access::rows && out == Access::rows)
@@ -445,6 +454,84 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_lanes<F, true>(b, start, count, shift);
     else
         loop_lanes<F, false>(b, start, count, shift);
+}
+
+// Rows that share cache sets (rows 4 KB apart map to the same sets of
+// every cache, and 16 of them, in and out, exceed the ways of a set that
+// the blocks of four samples keep in use): each chunk of kStage samples
+// of the rows is transposed into columns on the stack, four lanes at a
+// time (each row's lines read whole, one after the other), filtered there
+// along columns, and transposed back into the rows.  The same steps on
+// the same values; only the order of the loads and stores changes.
+constexpr std::ptrdiff_t kStage = 128;  // 8 KB of 16 lanes' floats
+
+template <class F>
+void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
+{
+    alignas(64) float in_buf[kStage * kLanes], out_buf[kStage * kLanes];
+    const bool stage_in = b.in_access == Access::rows, stage_out = b.out_access == Access::rows;
+    LaneBlock t = b;
+    t.staged = false;
+    t.stream = false;
+    if (stage_in) {
+        for (int l = 0; l < kLanes; ++l)
+            t.in[l] = in_buf + l;
+        t.in_stride = kLanes;
+        t.in_access = Access::columns;
+    }
+    if (stage_out) {
+        for (int l = 0; l < kLanes; ++l)
+            t.out[l] = out_buf + l;
+        t.out_stride = kLanes;
+        t.out_access = Access::columns;
+    }
+    const std::ptrdiff_t os = b.out_stride;
+    for (std::ptrdiff_t i = start; i < start + count; i += kStage) {
+        // count is a multiple of 4 (rows go four samples a transpose).
+        const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
+        if (stage_in)
+            for (int g = 0; g < kGroups; ++g)
+                for (std::ptrdiff_t k = 0; k < n; k += 4) {
+                    V4f r0 = _mm_loadu_ps(b.in[4 * g] + i + k);
+                    V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i + k);
+                    V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i + k);
+                    V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i + k);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    _mm_store_ps(in_buf + (k + 0) * kLanes + 4 * g, r0);
+                    _mm_store_ps(in_buf + (k + 1) * kLanes + 4 * g, r1);
+                    _mm_store_ps(in_buf + (k + 2) * kLanes + 4 * g, r2);
+                    _mm_store_ps(in_buf + (k + 3) * kLanes + 4 * g, r3);
+                }
+        // Input index j of t is sample from + j; its output index j + s is
+        // output sample i + shift + (j - from) ... as the original's.
+        const std::ptrdiff_t from = stage_in ? 0 : i;
+        const std::ptrdiff_t to = stage_out ? 0 : i + shift;
+        run_filter<F>(t, from, n, to - from);
+        // The last two outputs as stored, for the next chunk.
+        for (int l = 0; l < kLanes; ++l) {
+            const float *y = stage_out ? out_buf + l : b.out[l] + (i + shift) * os;
+            const std::ptrdiff_t step = stage_out ? kLanes : os;
+            std::memcpy(&t.y1[l], y + (n - 1) * step, sizeof(float));
+            std::memcpy(&t.y2[l], y + (n - 2) * step, sizeof(float));
+        }
+        if (stage_out)
+            for (int g = 0; g < kGroups; ++g)
+                for (std::ptrdiff_t k = 0; k < n; k += 4) {
+                    V4f r0 = _mm_load_ps(out_buf + (k + 0) * kLanes + 4 * g);
+                    V4f r1 = _mm_load_ps(out_buf + (k + 1) * kLanes + 4 * g);
+                    V4f r2 = _mm_load_ps(out_buf + (k + 2) * kLanes + 4 * g);
+                    V4f r3 = _mm_load_ps(out_buf + (k + 3) * kLanes + 4 * g);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    const V4f r[4] = {r0, r1, r2, r3};
+                    for (int j = 0; j < 4; ++j)
+                        if (4 * g + j < b.present)
+                            _mm_storeu_ps(b.out[4 * g + j] + i + shift + k, r[j]);
+                }
+    }
+    std::memcpy(b.x1, t.x1, sizeof b.x1);
+    std::memcpy(b.x2, t.x2, sizeof b.x2);
+    std::memcpy(b.h1, t.h1, sizeof b.h1);
+    std::memcpy(b.h2, t.h2, sizeof b.h2);
 }
 
 // BandPass in two stages over chunks of kChunk samples (8 KB of h, in L1): HighPass from the
@@ -499,6 +586,167 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     case Filter::super_smoother: run_filter<SuperSmoother>(b, start, count); break;
     case Filter::high_pass: run_filter<HighPass>(b, start, count); break;
     case Filter::band_pass: band_pass_in_stages(b, start, count); break;
+    }
+}
+
+// Banks: one bar over lanes whose state lives in the bank's arrays, four
+// lanes a group, each group loaded, moved on by one sample and stored
+// back.  The lanes of a bar are independent, so the groups' work overlaps
+// without any chain to keep in registers.  A group where a lane has no
+// bar (the mask, or past the bank's last lane) computes all four and
+// keeps the old state of those lanes; a lane still in its warm-up (count
+// below 4) takes its seed in place of the computed value, as
+// veltrane_state_push does.
+
+// The lanes of a 4-bit set as an all-ones mask each.
+inline __m128 lane_mask(int bits)
+{
+    return _mm_castsi128_ps(_mm_setr_epi32(-(bits & 1), -((bits >> 1) & 1), -((bits >> 2) & 1),
+                                           -((bits >> 3) & 1)));
+}
+
+// a where m is set, else b, bit for bit.
+inline V4f select(__m128 m, V4f a, V4f b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+// Full: every lane of the group has the bar, inputs and outputs one float
+// apart (the common case, with no test in it).
+template <Filter F, bool Full>
+inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l, int on)
+{
+    const std::ptrdiff_t is = bar.in_stride, os = bar.out_stride;
+    // Only the lanes of the bar are read: a lane's offset l * stride is
+    // inside the input (checked by the caller); the others' may not be.
+    const float *in = bar.in + l * is;
+    V4f x0;
+    if (Full) {
+        x0 = _mm_loadu_ps(in);
+    } else if (on == 15) {
+        x0 = _mm_setr_ps(in[0], in[is], in[2 * is], in[3 * is]);
+    } else if (is == 1) {
+        x0 = Isa::maskload(in, _mm_castps_si128(lane_mask(on)));  // the others read as 0
+    } else {
+        alignas(16) float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int j = 0; j < 4; ++j)
+            if (on >> j & 1)
+                std::memcpy(v + j, in + j * is, sizeof(float));
+        x0 = _mm_load_ps(v);
+    }
+    // Counts stop at 2^64 - 1, as a state's.
+    const int cold = Isa::count_step(s.count + l, Full ? 15 : on);
+
+    const V4f x1 = _mm_loadu_ps(s.x1 + l), x2 = _mm_loadu_ps(s.x2 + l);
+    const V4f y1 = _mm_loadu_ps(s.y1 + l), y2 = _mm_loadu_ps(s.y2 + l);
+    const auto d = [&](int c) { return Isa::load(s.k[c] + l); };
+    const auto k = [&](int c) { return Isa::cload(s.k[c] + l); };
+    const C wy1 = Isa::cwiden4(y1), wy2 = Isa::cwiden4(y2);
+    // h: BandPass's high-pass stage; +0.0 for the others, never stored.
+    V4f y, h1 = _mm_setzero_ps(), h2 = h1, h = h1;
+    switch (F) {
+    case Filter::super_smoother:
+        y = Isa::join(SuperSmoother::value(x1, x0, wy1, Isa::cmul(wy2, k(2)), d(0), k(1)));
+        break;
+    case Filter::high_pass:
+        y = Isa::join(HighPass::value(x1, x2, x0, wy1, Isa::cmul(wy2, k(2)), d(0), k(1)));
+        break;
+    case Filter::veltrane: {
+        D a = Isa::add(Isa::mul(d(0), Isa::widen(x1)), Isa::mul(d(1), Isa::widen(x0)));
+        a = Isa::sub(a, Isa::mul(d(2), Isa::widen(x2)));
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(wy1, k(3)));
+        y = Isa::join(Isa::cnarrow(Isa::cadd(r, Isa::cmul(wy2, k(4)))));
+        break;
+    }
+    case Filter::band_pass: {
+        h1 = _mm_loadu_ps(s.h1 + l);
+        h2 = _mm_loadu_ps(s.h2 + l);
+        const C c3h2 = Isa::cmul(Isa::cwiden4(h2), k(2));
+        h = Isa::join(HighPass::value(x1, x2, x0, Isa::cwiden4(h1), c3h2, d(0), k(1)));
+        y = Isa::join(SuperSmoother::value(h1, h, wy1, Isa::cmul(wy2, k(5)), d(3), k(4)));
+        h = Isa::stored(h);
+        break;
+    }
+    }
+    y = Isa::stored(y);
+    if (cold) {
+        // Seeds: the input itself (bit for bit) or +0.0; h too is +0.0.
+        const __m128 m = lane_mask(cold);
+        const bool copies = F == Filter::veltrane || F == Filter::super_smoother;
+        y = select(m, copies ? x0 : _mm_setzero_ps(), y);
+        if (F == Filter::band_pass)
+            h = _mm_andnot_ps(m, h);
+    }
+    V4f nx1 = x0, nx2 = x1, ny1 = y, ny2 = y1, nh1 = h, nh2 = h1;
+    if (!Full && on != 15) {
+        const __m128 m = lane_mask(on);
+        nx1 = select(m, nx1, x1);
+        nx2 = select(m, nx2, x2);
+        ny1 = select(m, ny1, y1);
+        ny2 = select(m, ny2, y2);
+        if (F == Filter::band_pass) {
+            nh1 = select(m, nh1, h1);
+            nh2 = select(m, nh2, h2);
+        }
+    }
+    _mm_storeu_ps(s.x1 + l, nx1);
+    _mm_storeu_ps(s.x2 + l, nx2);
+    _mm_storeu_ps(s.y1 + l, ny1);
+    _mm_storeu_ps(s.y2 + l, ny2);
+    if (F == Filter::band_pass) {
+        _mm_storeu_ps(s.h1 + l, nh1);
+        _mm_storeu_ps(s.h2 + l, nh2);
+    }
+    float *const out = bar.out + l * os;
+    if (Full) {
+        _mm_storeu_ps(out, y);
+    } else {
+        alignas(16) float v[4];
+        _mm_store_ps(v, y);
+        for (int j = 0; j < 4; ++j)
+            if (on >> j & 1)
+                std::memcpy(out + j * os, v + j, sizeof(float));
+    }
+}
+
+template <Filter F>
+void bank_bar(const BankLanes &s, const BankBar &bar, std::int64_t from, std::int64_t to,
+              std::int64_t lanes)
+{
+    const std::ptrdiff_t ms = bar.mask_stride;
+    const bool ones = bar.in_stride == 1 && bar.out_stride == 1;
+    std::int64_t l = from;
+    if (!bar.mask && ones) {
+        const std::int64_t whole = to < lanes ? to : from + (lanes - from) / 4 * 4;
+        for (; l < whole; l += 4)
+            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), 15);
+    }
+    for (; l < to; l += 4) {
+        int on = l + 4 <= lanes ? 15 : l >= lanes ? 0 : (1 << (lanes - l)) - 1;
+        if (bar.mask && on) {
+            const unsigned char *m = bar.mask + static_cast<std::ptrdiff_t>(l) * ms;
+            int bits = 0;
+            if (on == 15) {
+                bits = (m[0] != 0) | (m[ms] != 0) << 1 | (m[2 * ms] != 0) << 2 | (m[3 * ms] != 0) << 3;
+            } else {
+                for (int j = 0; j < 4; ++j)
+                    if (on >> j & 1)
+                        bits |= (m[j * ms] != 0) << j;
+            }
+            on = bits;
+        }
+        if (on == 15 && ones)
+            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), 15);
+        else if (on)
+            bank_group<F, false>(s, bar, static_cast<std::ptrdiff_t>(l), on);
+    }
+}
+
+inline void run_bank_bar(Filter f, const BankLanes &s, const BankBar &bar, std::int64_t from,
+                         std::int64_t to, std::int64_t lanes)
+{
+    switch (f) {
+    case Filter::veltrane: bank_bar<Filter::veltrane>(s, bar, from, to, lanes); break;
+    case Filter::super_smoother: bank_bar<Filter::super_smoother>(s, bar, from, to, lanes); break;
+    case Filter::high_pass: bank_bar<Filter::high_pass>(s, bar, from, to, lanes); break;
+    case Filter::band_pass: bank_bar<Filter::band_pass>(s, bar, from, to, lanes); break;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bank_lanes.h"
 #include "batch_lanes.h"
 #include "strict_fp.h"
 
@@ -71,6 +72,30 @@ struct Isa {
         const __m128 canonical = _mm_castsi128_ps(_mm_set1_epi32(0x7FC00000));
         return _mm_or_ps(_mm_and_ps(nan, canonical), _mm_andnot_ps(nan, y));
     }
+    // Bank counts of 4 lanes: the lanes below 4 (bit j for lane j), then
+    // each lane of `on` advanced by one, stopping at 2^64 - 1.  No 64-bit
+    // compare in SSE2: a 64-bit word is zero when both its halves are.
+    static __m128i zero64(__m128i v)
+    {
+        const __m128i z = _mm_cmpeq_epi32(v, _mm_setzero_si128());
+        return _mm_and_si128(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 3, 0, 1)));
+    }
+    static int count_step(std::uint64_t *c, int on)
+    {
+        int cold = 0;
+        for (int half = 0; half < 2; ++half) {
+            __m128i *p = reinterpret_cast<__m128i *>(c + 2 * half);
+            const __m128i v = _mm_loadu_si128(p);
+            // v & ~3 == 0: v < 4.
+            const __m128i low = zero64(_mm_andnot_si128(_mm_set1_epi32(3), v));
+            cold |= _mm_movemask_pd(_mm_castsi128_pd(low)) << (2 * half);
+            const int b = on >> (2 * half);
+            const __m128i next = _mm_add_epi64(v, _mm_set_epi32(0, b >> 1 & 1, 0, b & 1));
+            // A count that wrapped to 0 was 2^64 - 1 and stays there.
+            _mm_storeu_si128(p, _mm_or_si128(next, _mm_andnot_si128(zero64(v), zero64(next))));
+        }
+        return cold;
+    }
 };
 
 }  // namespace
@@ -82,4 +107,10 @@ struct Isa {
 void veltrane::batch::run_sse2(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     run_kernel(f, b, start, count);
+}
+
+void veltrane::batch::bank_push_sse2(Filter f, const BankLanes &s, const BankBar &bar,
+                                      std::int64_t from, std::int64_t to, std::int64_t lanes)
+{
+    run_bank_bar(f, s, bar, from, to, lanes);
 }

@@ -15,14 +15,29 @@ Two markers, an HTML comment on the line before a block, say more:
     <!-- example: skip (reason) -->   the block is not run; the reason
                                       is required
 
+A measured figure in the text may name where it comes from, in a comment
+right after it:
+
+    21,255 bytes<!-- figure: computed wasm_bytes -->
+    about 3.4 ns<!-- figure: filters_bench BM_Veltrane/1000000_median.per_sample in ns within 25% -->
+
+The last number before the comment on its line must be the value of KEY in
+docs/figures/FILE.json: equal to it, or within the percentage given.  A
+file with a "benchmarks" list (Google Benchmark's JSON output) has the keys
+NAME.FIELD; "in ns" (us, ms) reads a value recorded in seconds in that
+unit.  The files are what the last run of their script or benchmark wrote;
+nothing is timed here.
+
 Every block runs from the project root, in the order of the files and of
 the blocks in them, so a block may use what an earlier one built (the
 README's first block is the main job, which builds build/). Python and
 JavaScript find the package and the libraries of build/ without being
-installed; C blocks link build/'s libraries.
+installed (before the first Python block, the package's compiled module is
+built there too, for this interpreter); C blocks link build/'s libraries.
 
-    run_examples.py README.md docs/*.md
+    run_examples.py [--figures DIR] README.md docs/*.md
 """
+import json
 import os
 import re
 import subprocess
@@ -34,6 +49,13 @@ BUILD = os.path.join(ROOT, "build")
 RUNNABLE = {"sh", "c", "python", "js"}
 MARKER = re.compile(r"<!--\s*example:\s*(output|skip)(?:\s+\((.+)\))?\s*-->")
 TIMEOUT = 900
+FIGURES = os.path.join(ROOT, "docs", "figures")
+FIGURE = re.compile(r"<!--\s*figure:\s*(?P<file>[\w-]+)\s+(?P<key>\S+)"
+                    r"(?:\s+in\s+(?P<unit>ns|us|ms))?"
+                    r"(?:\s+within\s+(?P<tolerance>\d+(?:\.\d+)?)\s*%)?\s*-->")
+ANY_FIGURE = re.compile(r"<!--\s*figure\b.*?-->")
+NUMBER = re.compile(r"(?<![\w.])\d+(?:,\d{3})*(?:\.\d+)?")
+UNITS = {"ns": 1e9, "us": 1e6, "ms": 1e3}
 
 
 class Block:
@@ -72,6 +94,68 @@ def blocks(path):
     return found
 
 
+def figure_files(directory):
+    """The recorded figures, by file name (without .json) and key."""
+    files = {}
+    if not os.path.isdir(directory):
+        return files
+    for name in sorted(os.listdir(directory)):
+        if not name.endswith(".json"):
+            continue
+        with open(os.path.join(directory, name), encoding="utf-8") as f:
+            data = json.load(f)
+        if isinstance(data, dict) and isinstance(data.get("benchmarks"), list):
+            data = {f"{run['name']}.{field}": value for run in data["benchmarks"]
+                    for field, value in run.items()}
+        files[name[:-len(".json")]] = data
+    return files
+
+
+def check_figures(path, files):
+    """The failures of the figure comments of a page: each against its file."""
+    failures, checked = [], 0
+    fence = None
+    for number, line in enumerate(open(path, encoding="utf-8").read().split("\n"), 1):
+        opening = re.match(r"^(```+)\s*[A-Za-z0-9_+-]*\s*$", line)
+        if fence:
+            if line == fence:
+                fence = None
+            continue
+        if opening:
+            fence = opening.group(1)
+            continue
+        start = 0
+        for comment in ANY_FIGURE.finditer(line):
+            where = f"{os.path.relpath(path, ROOT)}:{number}"
+            text, start = line[start:comment.start()], comment.end()
+            marker = FIGURE.fullmatch(comment.group(0))
+            if not marker:
+                failures.append(f"{where}: a figure comment that does not read "
+                                f"'figure: FILE KEY [in UNIT] [within N%]': {comment.group(0)}")
+                continue
+            name, key = marker.group("file"), marker.group("key")
+            if name not in files or key not in files[name]:
+                failures.append(f"{where}: no figure {key} in docs/figures/{name}.json")
+                continue
+            numbers = NUMBER.findall(text)
+            if not numbers:
+                failures.append(f"{where}: no number before the figure comment {key}")
+                continue
+            shown = float(numbers[-1].replace(",", ""))
+            recorded = files[name][key]
+            if not isinstance(recorded, (int, float)):
+                failures.append(f"{where}: {name} {key} is not a number: {recorded!r}")
+                continue
+            recorded *= UNITS.get(marker.group("unit"), 1)
+            tolerance = float(marker.group("tolerance") or 0) / 100
+            checked += 1
+            if abs(shown - recorded) > tolerance * abs(recorded):
+                within = f" within {marker.group('tolerance')} %" if tolerance else ""
+                failures.append(f"{where}: the page says {numbers[-1]}, docs/figures/{name}.json "
+                                f"has {key} = {recorded:.6g}{within}")
+    return failures, checked
+
+
 def ends_with(printed, shown):
     """Whether the lines printed end with the lines shown (trailing spaces aside)."""
     printed = [line.rstrip() for line in printed.rstrip("\n").split("\n")]
@@ -87,6 +171,19 @@ def environment(scratch):
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     env["NODE_PATH"] = scratch
     return env
+
+
+def build_python_module():
+    """Adds the package's compiled module to build/ (beside libVeltrane.so,
+    where the package finds it), for this interpreter."""
+    for step in (["cmake", "-S", ROOT, "-B", BUILD, "-DVELTRANE_BUILD_PYTHON=ON",
+                  f"-DPython3_EXECUTABLE={sys.executable}"],
+                 ["cmake", "--build", BUILD, "--target", "veltrane_python", "-j", "4"]):
+        done = subprocess.run(step, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+        if done.returncode != 0:
+            return f"{' '.join(step)}: exit status {done.returncode}\n{done.stdout}"
+    return None
 
 
 def command(block, scratch):
@@ -112,8 +209,17 @@ def command(block, scratch):
     return ["sh", "-c", subprocess.list2cmdline(compile_) + " && " + program]
 
 
-def main(paths):
-    failures, ran, skipped = [], 0, 0
+def main(arguments):
+    figures_dir, paths = FIGURES, list(arguments)
+    if paths[:1] == ["--figures"]:
+        figures_dir, paths = paths[1], paths[2:]
+    failures, ran, skipped, figures = [], 0, 0, 0
+    files = figure_files(figures_dir)
+    for path in paths:
+        found, checked = check_figures(path, files)
+        failures += found
+        figures += checked
+    module_built = False
     with tempfile.TemporaryDirectory() as scratch:
         # JavaScript examples import the package by its name, as an
         # application that installed it would.
@@ -140,6 +246,11 @@ def main(paths):
                     skipped += 1
                     last = None
                     continue
+                if block.lang == "python" and not module_built:
+                    module_built = True
+                    failure = build_python_module()
+                    if failure:
+                        failures.append(f"{block.where()}: the package's compiled module: {failure}")
                 print(f"--- {block.where()} ({block.lang})", flush=True)
                 try:
                     done = subprocess.run(command(block, scratch), cwd=ROOT, env=env,
@@ -156,7 +267,7 @@ def main(paths):
                                     f"{done.stdout}{done.stderr}")
     for failure in failures:
         print(f"FAILED {failure}", file=sys.stderr)
-    print(f"examples: {ran} run, {skipped} skipped, {len(failures)} failed")
+    print(f"examples: {ran} run, {skipped} skipped, {figures} figures checked, {len(failures)} failed")
     return 1 if failures else 0
 
 

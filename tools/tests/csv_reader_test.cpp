@@ -598,6 +598,200 @@ TEST(ReadColumns, EachNamedColumnInTheOrderGiven)
     }
 }
 
+// The forms of dates read, and the seconds from 1970-01-01 each stands for
+// (from Python's datetime and calendar.timegm), with the fraction as 18
+// digits.
+TEST(ParseDate, ReadsTheUnmistakableFormsOnly)
+{
+    struct Good {
+        const char *text;
+        std::int64_t seconds;
+        std::uint64_t fraction;
+        bool compact;
+    };
+    const Good good[] = {
+        {"1970-01-01", 0, 0, false},
+        {"2000-03-01", 951868800, 0, false},
+        {"2024/02/29", 1709164800, 0, false},
+        {"20240229", 1709164800, 0, true},
+        {" \t2024-02-29 ", 1709164800, 0, false},
+        {"1900-03-01", -2203891200, 0, false},
+        {"1600-02-29", -11670998400, 0, false},
+        {"0001-01-01", -62135596800, 0, false},
+        {"9999-12-31", 253402214400, 0, false},
+        {"2024-02-29T12:34:56", 1709210096, 0, false},
+        {"2024-02-29 12:34:56Z", 1709210096, 0, false},
+        {"2024-02-29T12:34", 1709210040, 0, false},
+        {"2024-02-29T12:34:56+05:30", 1709190296, 0, false},
+        {"2024-02-29T12:34:56+0530", 1709190296, 0, false},
+        {"2024-02-29T12:34:56-08", 1709238896, 0, false},
+        {"2024/02/29 12:34:56.5", 1709210096, 500000000000000000u, false},
+        {"2024-02-29T12:34:56.1234567890123456789", 1709210096, 123456789012345678u, false},
+        {"2016-12-31T23:59:60Z", 1483228800, 0, false},  // a leap second: 2017-01-01 00:00
+    };
+    for (const Good &g : good) {
+        SCOPED_TRACE(g.text);
+        veltrane::csv::DateKey key;
+        ASSERT_TRUE(veltrane::csv::parse_date(g.text, key));
+        EXPECT_EQ(key.seconds, g.seconds);
+        EXPECT_EQ(key.fraction, g.fraction);
+        EXPECT_EQ(key.compact, g.compact);
+    }
+    for (const char *bad :
+         {"", "2024", "2024-02", "2024-2-29", "24-02-29", "2023-02-29", "1900-02-29",
+          "2024-13-01", "2024-00-10", "2024-04-31", "2024-01-00", "2024-01/02", "2024.01.02",
+          "01/02/2024", "02/01/2024", "2024-01-02x", "2024-01-02T", "2024-01-02T24:00",
+          "2024-01-02T12:60", "2024-01-02T12:00:61", "2024-01-02T12:00:00.",
+          "2024-01-02T12", "2024-01-02T12:00+5", "2024-01-02T12:00+05:", "2024-01-02T12:00Zx",
+          "2024-01-02T12:00+24:00", "20240102T1200", "20240102 12:00", "202401021",
+          "1000.25", "-2024-01-02", "2024-01-02Z",
+          "2024-01-02T12:00:00.00000000000000000000000000000000000000000000000001"}) {
+        SCOPED_TRACE(bad);
+        veltrane::csv::DateKey key;
+        key.seconds = 7;
+        EXPECT_FALSE(veltrane::csv::parse_date(bad, key));
+        EXPECT_EQ(key.seconds, 7);  // left alone
+    }
+}
+
+// The order of the dates, checked while the rows are read: the first
+// column when it holds dates, or the column named; a row older than the
+// one before is refused, naming both lines; equal dates pass.
+TEST(CheckColumns, DatesMustRunInTheOrderAsked)
+{
+    using veltrane::csv::DateCheck;
+    struct Case {
+        const char *what;
+        std::string input;
+        DateCheck dates;
+        const char *date_column;
+        bool newest_first;
+        std::int64_t line;  // 0: accepted
+        std::size_t column;
+        const char *message;
+    };
+    const std::string up = "Date,Close\n2024-01-02,1\n2024-01-03,2\n2024-01-03,3\n2024-01-05,4\n";
+    const std::string down = "Date,Close\n2024-01-05,1\n2024-01-03,2\n2024-01-03,3\n2024-01-02,4\n";
+    const Case cases[] = {
+        {"ascending, with a tie", up, DateCheck::first_column, "", false, 0, 0, ""},
+        {"descending", down, DateCheck::first_column, "", false, 3, 1,
+         "date \"2024-01-03\" (Date) is older than \"2024-01-05\" on line 2: the rows must run "
+         "oldest first, and these start newest first (--reverse reads a file written so)"},
+        {"descending, newest first", down, DateCheck::first_column, "", true, 0, 0, ""},
+        {"ascending, newest first", up, DateCheck::first_column, "", true, 3, 1,
+         "date \"2024-01-03\" (Date) is newer than \"2024-01-02\" on line 2: with --reverse the "
+         "rows must run newest first, and these start oldest first"},
+        {"ties first, then back", "Date,Close\n2024-01-02,1\n2024-01-02,2\n2024-01-01,3\n",
+         DateCheck::first_column, "", false, 4, 1, "on line 3: the rows must run oldest first"},
+        {"both ways", "Date,Close\n2024-01-02,1\n2024-01-04,2\n2024-01-04,2\n2024-01-03,3\n",
+         DateCheck::first_column, "", false, 5, 1,
+         "date \"2024-01-03\" (Date) is older than \"2024-01-04\" on line 4: the rows are not in "
+         "date order (they ran oldest first up to line 4)"},
+        {"both ways, newest first", "Date,Close\n2024-01-04,1\n2024-01-03,2\n\n2024-01-05,3\n",
+         DateCheck::first_column, "", true, 5, 1,
+         "is newer than \"2024-01-03\" on line 3: the rows are not in date order (they ran "
+         "newest first up to line 3)"},
+        {"times within a day", "Time,Close\n2024-01-02 09:30,1\n2024-01-02 16:00,2\n"
+         "2024-01-02T15:59:59.999,3\n", DateCheck::first_column, "", false, 4, 1, "is older"},
+        {"zones: 12:00+02:00 is 10:00Z", "Time,Close\n2024-01-02T10:30Z,1\n"
+         "2024-01-02T12:00+02:00,2\n", DateCheck::first_column, "", false, 3, 1, "is older"},
+        {"not dates: not checked", "Id,Close\n5,1\n3,2\n", DateCheck::first_column, "", false,
+         0, 0, ""},
+        {"a first cell that is no date: not checked",
+         "Date,Close\nn/a,1\n2024-01-03,2\n2024-01-02,3\n", DateCheck::first_column, "", false, 0,
+         0, ""},
+        {"YYYYMMDD under a name without date or time: a number",
+         "Id,Close\n20240105,1\n20240103,2\n", DateCheck::first_column, "", false, 0, 0, ""},
+        {"YYYYMMDD under <DATE>", "<DATE>,Close\n20240105,1\n20240103,2\n",
+         DateCheck::first_column, "", false, 3, 1,
+         "date \"20240103\" (<DATE>) is older than \"20240105\""},
+        {"YYYYMMDD under Timestamp", "Timestamp,Close\n20240105,1\n20240103,2\n",
+         DateCheck::first_column, "", false, 3, 1, "(Timestamp) is older"},
+        {"a later cell that is no date", "Date,Close\n2024-01-02,1\nsoon,2\n",
+         DateCheck::first_column, "", false, 3, 1,
+         "not a date (Date): \"soon\"; the first cell of the first column is one, so its "
+         "order is checked (--no-date-check checks no dates)"},
+        {"no check asked", down, DateCheck::none, "", false, 0, 0, ""},
+        {"a named column", "Close,When\n1,2024-01-02\n2,2024-01-01\n", DateCheck::named, "When",
+         false, 3, 2, "date \"2024-01-01\" (When) is older than \"2024-01-02\" on line 2"},
+        {"a named column, quoted, newest first", "Close,\"Trade date\"\n1,20240102\n2,\"20240101\"\n",
+         DateCheck::named, "Trade date", true, 0, 0, ""},
+        {"the first column when another is named",
+         "Date,Close,When\n2024-01-05,1,2024-01-01\n2024-01-03,2,2024-01-02\n",
+         DateCheck::named, "When", false, 0, 0, ""},
+        {"a named column that is missing", up, DateCheck::named, "When", false, 1, 0,
+         "no date column \"When\" in the header; it has \"Date\", \"Close\""},
+        {"a named column whose first cell is no date", "Close,When\n1,yesterday\n",
+         DateCheck::named, "When", false, 2, 2,
+         "not a date (When): \"yesterday\" (dates are YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD"},
+        {"a named column with a bad cell later", "Close,When\n1,2024-01-02\n2,2024-02-30\n",
+         DateCheck::named, "When", false, 3, 2, "not a date (When): \"2024-02-30\""},
+        {"a named column with an empty cell", "Close,When\n1,2024-01-02\n2,\n", DateCheck::named,
+         "When", false, 3, 2, "not a date (When): \"\""},
+        {"the date before the numbers of its row", "Date,Close\n2024-01-02,1\n2024-01-01,x\n",
+         DateCheck::first_column, "", false, 3, 1, "is older"},
+        {"a short row: the count of fields first", "Date,Close\n2024-01-02,1\n2024-01-01\n",
+         DateCheck::first_column, "", false, 3, 0, "row has 1 fields, the header has 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ColumnRequest request;
+        request.dates = c.dates;
+        request.date_column = c.date_column;
+        request.newest_first = c.newest_first;
+        RecordReader r = reader_over(c.input);
+        veltrane::csv::Header header;
+        std::size_t rows = 0;
+        const std::optional<Error> error = veltrane::csv::check_columns(r, request, header, rows);
+        if (c.line == 0) {
+            EXPECT_FALSE(error) << error->message;
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->line, c.line);
+        EXPECT_EQ(error->column, c.column);
+        EXPECT_NE(error->message.find(c.message), std::string::npos) << error->message;
+    }
+}
+
+// Where the check stands is what a resumed run restores: the next row is
+// judged against the last date, and a state that cannot be is refused.
+TEST(CheckColumns, TheOrderOfDatesIsRestored)
+{
+    ColumnRequest request;
+    RecordReader r = reader_over("Date,Close\n2024-01-05,1\n2024-01-04,2\n");
+    Record record;
+    veltrane::csv::Header header;
+    ASSERT_FALSE(veltrane::csv::read_header(r, request, record, header));
+    veltrane::csv::CellReader cells(request, header);
+    veltrane::csv::DateOrder order;
+    order.state = veltrane::csv::DateOrder::State::on;
+    order.last = "2024-01-03";
+    order.line = 9;
+    ASSERT_TRUE(cells.restore_date_order(order));
+    float v[1];
+    ASSERT_EQ(r.next(record), RecordReader::Status::record);
+    EXPECT_FALSE(cells.read(record, v));
+    EXPECT_EQ(cells.date_order().last, "2024-01-05");
+    EXPECT_EQ(cells.date_order().line, 2);
+    EXPECT_TRUE(cells.date_order().stepped);
+    ASSERT_EQ(r.next(record), RecordReader::Status::record);
+    const std::optional<Error> e = cells.read(record, v);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->message.find("on line 2: the rows are not in date order"), std::string::npos)
+        << e->message;
+
+    order.last = "not a date";
+    EXPECT_FALSE(cells.restore_date_order(order));
+    veltrane::csv::Header none = header;
+    none.date_index.reset();
+    veltrane::csv::CellReader without(request, none);
+    order.last = "2024-01-03";
+    EXPECT_FALSE(without.restore_date_order(order));
+    order.state = veltrane::csv::DateOrder::State::off;
+    EXPECT_TRUE(without.restore_date_order(order));
+}
+
 TEST(QuoteField, QuotesOnlyWhenNeeded)
 {
     EXPECT_EQ(veltrane::csv::quote_field("Veltrane(20)"), "Veltrane(20)");

@@ -27,7 +27,7 @@ using namespace veltrane::test;
 using veltrane::tool::Checkpoint;
 using veltrane::tool::Options;
 
-// The feed: a header, then `rows` closes.
+// A feed: a header, then `rows` closes.
 std::string feed(std::size_t rows)
 {
     std::string s = "Close\n";
@@ -138,7 +138,7 @@ protected:
 
 TEST_F(FollowStop, EveryWriteEndsAtARowEnd)
 {
-    // The repro: 2 million rows through a pipe, the tool stopped
+    // 2 million rows through a pipe, the tool stopped
     // at several moments by each signal, to a pipe and to -o FILE.
     const std::string input = feed(2000000);
     spit(path("in.csv"), input);
@@ -288,6 +288,60 @@ Options parsed(std::vector<std::string> args)
               veltrane::tool::Parsed::run)
         << text;
     return o;
+}
+
+TEST_F(FollowStop, AResumedRunGoesOnCheckingTheDates)
+{
+    // The last date before the checkpoint is part of it: a row older than
+    // it, right after, is refused by the resumed run; and the date check
+    // chosen must be the same.
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *rows;  // appended before the resumed run
+        const char *message;
+    };
+    const Case cases[] = {
+        {"the first column", {}, "2024-01-02,4\n",
+         "line 4, column 1: date \"2024-01-02\" (Date) is older than \"2024-01-03\" on line 3: "
+         "the rows are not in date order"},
+        {"a named column", {"--date-column", "Date"}, "2024-01-02,4\n", "is older than"},
+        {"no check", {"--no-date-check"}, "2024-01-02,4\n", nullptr},
+        {"ties, then newer", {}, "2024-01-03,4\n2024-01-09,5\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = "Date,Close\n2024-01-02,1\n2024-01-03,2\n";
+        spit(path("in.csv"), first);
+        std::vector<std::string> args = {"--follow", "--veltrane", "3", "--state",
+                                         path("state"), "-o", path("out.csv")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path("in.csv"));
+        std::string error;
+        ASSERT_EQ(veltrane::tool::run(parsed(args), {}, error), 0) << error;
+        spit(path("in.csv"), first + c.rows);
+        std::vector<std::string> again = args;
+        again.insert(again.end() - 1, "--resume");
+        const int status = veltrane::tool::run(parsed(again), {}, error);
+        if (!c.message) {
+            EXPECT_EQ(status, 0) << error;
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        }
+        // A checkpoint of another choice of date column is refused.
+        spit(path("in.csv"), first);
+        ASSERT_EQ(veltrane::tool::run(parsed(args), {}, error), 0) << error;
+        std::vector<std::string> other = {"--follow", "--veltrane", "3", "--state",
+                                          path("state"), "-o", path("out.csv"), "--resume"};
+        if (c.args.empty())
+            other.push_back("--no-date-check");
+        other.push_back(path("in.csv"));
+        EXPECT_EQ(veltrane::tool::run(parsed(other), {}, error), 2);
+        EXPECT_NE(error.find("not this run's checkpoint"), std::string::npos) << error;
+        ::unlink(path("state").c_str());
+        ::unlink(path("out.csv").c_str());
+    }
 }
 
 TEST_F(FollowStop, ResumesAFileThatGrew)
@@ -480,7 +534,7 @@ TEST_F(FollowStop, CheckpointsDecodeOnlyWhole)
         }
     // Sizes that would overflow or allocate without bound, with a right
     // checksum: refused by the sizes, before anything is allocated.
-    for (const std::size_t field : {64u, 68u, 72u, 76u, 80u}) {
+    for (const std::size_t field : {64u, 68u, 72u, 76u, 80u, 84u}) {
         std::string big = bytes.substr(0, bytes.size() - 8);
         for (std::size_t i = 0; i < 4; ++i)
             big[field + i] = '\xFF';

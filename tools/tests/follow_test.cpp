@@ -293,6 +293,11 @@ TEST_F(Follow, StopsAtTheFirstBadRecordKeepingTheRowsBefore)
         {"Open\n1\n", "", "no column \"Close\" in the header"},
         {"Close,Close\n1,1\n", "", "appears twice"},
         {"", "", "no header row: the input is empty"},
+        {"Date,Close\n2024-01-02,1\n2024-01-02,2\n2024-01-01,3\n2024-01-04,4\n",
+         "Date,Close,Veltrane(3)\n2024-01-02,1,1\n2024-01-02,2,2\n",
+         "line 4, column 1: date \"2024-01-01\" (Date) is older than \"2024-01-02\" on line 3"},
+        {"Date,Close\n2024-01-02,1\nlater,2\n", "Date,Close,Veltrane(3)\n2024-01-02,1,1\n",
+         "line 3, column 1: not a date (Date): \"later\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);

@@ -93,6 +93,28 @@ TEST(Options, CheckpointsOfTheFollowMode)
     EXPECT_EQ(o.state_seconds, 0.25);
 }
 
+TEST(Options, TheOrderOfTheRows)
+{
+    using veltrane::csv::DateCheck;
+    Options o;
+    std::string text;
+    ASSERT_EQ(parse({"--veltrane", "20", "-"}, o, text), Parsed::run) << text;
+    EXPECT_FALSE(o.reverse);
+    EXPECT_FALSE(o.column.newest_first);
+    EXPECT_EQ(o.column.dates, DateCheck::first_column);
+    ASSERT_EQ(parse({"--veltrane", "20", "--reverse", "--date-column", "Trade date", "-"}, o,
+                    text),
+              Parsed::run)
+        << text;
+    EXPECT_TRUE(o.reverse);
+    EXPECT_TRUE(o.column.newest_first);
+    EXPECT_EQ(o.column.dates, DateCheck::named);
+    EXPECT_EQ(o.column.date_column, "Trade date");
+    ASSERT_EQ(parse({"--veltrane", "20", "--no-date-check", "--follow"}, o, text), Parsed::run)
+        << text;
+    EXPECT_EQ(o.column.dates, DateCheck::none);
+}
+
 TEST(Options, PeriodListsAndRanges)
 {
     struct Case {
@@ -228,6 +250,12 @@ TEST(Options, RejectsBadCommandLines)
         {{"--follow", "--veltrane", "20", "--state", "s", "--state-seconds", "1e9"}, "--state-seconds"},
         {{"--follow", "--veltrane", "20", "--state", "s", "--state-every", "-1"}, "--state-every"},
         {{"--follow", "--veltrane", "20", "--state", "s", "--state-every", "x"}, "--state-every"},
+        {{"--follow", "--reverse", "--veltrane", "20"},
+         "--reverse reads the rows newest first, and a file that grows gains its newest rows "
+         "at its end: --reverse and --follow do not go together"},
+        {{"--veltrane", "20", "--date-column", "Date", "--no-date-check", "-"},
+         "--date-column names the column to check, and --no-date-check checks none"},
+        {{"--veltrane", "20", "--date-column", "", "-"}, "--date-column: the column name is empty"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -286,7 +314,7 @@ TEST(Options, HelpShowsEveryOptionAndAnExample)
     ASSERT_EQ(parse({"--help"}, o, text), Parsed::help);
     for (const char *s : {"--veltrane", "--supersmoother", "--highpass", "--bandpass",
                           "--column", "--output", "--missing", "--any-period", "--follow",
-                          "--version",
+                          "--reverse", "--date-column", "--no-date-check", "--version",
                           "Example:"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
 }

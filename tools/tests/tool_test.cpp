@@ -965,6 +965,152 @@ TEST_F(Tool, AnyBlockSizeGivesTheExportsBytes)
     }
 }
 
+// A CSV of a header and records, each ended by `end`, the records in the
+// order given or reversed.
+std::string csv_of(const std::string &header, const std::vector<std::string> &rows,
+                   const std::string &end, bool reversed)
+{
+    std::string s = header + end;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        s += rows[reversed ? rows.size() - 1 - i : i] + end;
+    return s;
+}
+
+// The new cells of each row of an output whose input was `rows` (in that
+// order) after `header`: the output must be the header, then each row's
+// bytes followed by its new cells and `end`.  Empty if it is not.
+std::vector<std::string> new_cells(const std::string &out, const std::string &header,
+                                   const std::vector<std::string> &rows, const std::string &end)
+{
+    std::vector<std::string> cells;
+    std::size_t at = out.find(end);
+    if (at == std::string::npos || out.compare(0, header.size(), header) != 0)
+        return {};
+    at += end.size();
+    for (const std::string &row : rows) {
+        const std::size_t stop = out.find(end, at + row.size());
+        if (out.compare(at, row.size(), row) != 0 || stop == std::string::npos)
+            return {};
+        cells.push_back(out.substr(at + row.size(), stop - at - row.size()));
+        at = stop + end.size();
+    }
+    return at == out.size() ? cells : std::vector<std::string>{};
+}
+
+// --reverse on a file written newest first gives each row the bytes that
+// the file written oldest first gives it, the rows in the input's order:
+// for any blocks, several columns, missing values, quoting, CRLF and a
+// byte-order mark.
+TEST_F(Tool, ReverseGivesEachRowTheBytesOfTheReversedFile)
+{
+    struct Fixture {
+        const char *what;
+        std::string header;
+        std::vector<std::string> rows;  // oldest first
+        std::string end;
+        veltrane::csv::Missing missing;
+        std::vector<std::string> columns;
+        std::vector<Filter> filters;
+    };
+    std::vector<std::string> daily = split(slurp(VELTRANE_DAILY_CSV), '\n');
+    const std::string daily_header = daily.front();
+    daily.erase(daily.begin());
+    const std::vector<std::string> quoted = {
+        "d1,\"a \"\"b\"\"\r\nc\",5",  "d2,,\"6\"",  "d3,\" x \",", "d4,x,7.5",
+        "d5,\"\",NA",                "d6,y,-2",    "d7,\"z,\",3", "d8,w,4"};
+    const Fixture fixtures[] = {
+        {"the daily series, three columns", daily_header, daily, "\n", {},
+         {"Open", "High", "Close"}, kAllFour},
+        {"quoting, CRLF, a byte-order mark, --missing previous",
+         "\xEF\xBB\xBF" "Date,\"Note, long\",Close", quoted, "\r\n",
+         veltrane::csv::Missing::previous, {"Close"}, kAllFour},
+        {"--missing nan", "Date,Note,Close", quoted, "\n", veltrane::csv::Missing::nan,
+         {"Close"}, {{Kind::veltrane, 3, 0}, {Kind::band_pass, 4, 3}}},
+    };
+    for (const Fixture &f : fixtures) {
+        SCOPED_TRACE(f.what);
+        Options o = options(path("in.csv"), f.filters);
+        o.column.name = f.columns.front();
+        o.column.more.assign(f.columns.begin() + 1, f.columns.end());
+        o.column.missing = f.missing;
+        o.output = path("out.csv");
+        spit(path("in.csv"), csv_of(f.header, f.rows, f.end, false));
+        std::string error;
+        ASSERT_EQ(veltrane::tool::run(o, {}, error), 0) << error;
+        const std::string forward = slurp(path("out.csv"));
+        const std::vector<std::string> want = new_cells(forward, f.header, f.rows, f.end);
+        ASSERT_EQ(want.size(), f.rows.size());
+
+        const std::vector<std::string> newest_first(f.rows.rbegin(), f.rows.rend());
+        spit(path("in.csv"), csv_of(f.header, f.rows, f.end, true));
+        o.reverse = true;
+        o.column.newest_first = true;
+        for (const std::size_t block : {1, 2, 3, 5, 4093, 0}) {
+            SCOPED_TRACE("blocks of " + std::to_string(block) + " rows");
+            ASSERT_EQ(veltrane::tool::run(o, {0, 1, 2, block}, error), 0) << error;
+            const std::string out = slurp(path("out.csv"));
+            EXPECT_EQ(out.substr(0, out.find(f.end)), forward.substr(0, forward.find(f.end)));
+            const std::vector<std::string> got = new_cells(out, f.header, newest_first, f.end);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], want[want.size() - 1 - i]) << "row " << i;
+        }
+        EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+    }
+}
+
+// What --reverse refuses, writing nothing: dates that rise, a missing
+// last cell that --missing previous cannot fill (the row below gives the
+// value), and every error of the batch mode, at its line.
+TEST_F(Tool, ReverseRefusesWhatItCannotRead)
+{
+    struct Case {
+        std::string input;
+        veltrane::csv::Missing missing;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Date,Close\n2024-01-02,1\n2024-01-03,2\n", {},
+         "line 3, column 1: date \"2024-01-03\" (Date) is newer than \"2024-01-02\" on line 2: "
+         "with --reverse the rows must run newest first"},
+        {"Date,Close\n2024-01-03,1\n2024-01-02,2\n2024-01-04,3\n", {},
+         "line 4, column 1: date \"2024-01-04\" (Date) is newer than \"2024-01-02\" on line 3: "
+         "the rows are not in date order (they ran newest first up to line 3)"},
+        {"Date,Close\nb,1\na,\n", veltrane::csv::Missing::previous,
+         "line 3, column 2: missing value (Close) on the last row: with --reverse, --missing "
+         "previous repeats the number of the row below, and there is none"},
+        {"Date,Close\nb,\na,2\n", {}, "line 2, column 2: missing value (Close)"},
+        {"Date,Close\nb,1\na,x\n", {}, "line 3, column 2: not a number (Close): \"x\""},
+        {"Date,Close\n", {}, "no data rows"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        spit(path("in.csv"), c.input);
+        spit(path("out.csv"), "old\n");
+        Options o = options(path("in.csv"), {{Kind::veltrane, 10, 0}});
+        o.reverse = true;
+        o.column.newest_first = true;
+        o.column.missing = c.missing;
+        o.output = path("out.csv");
+        std::string error;
+        EXPECT_EQ(veltrane::tool::run(o, {}, error), 2);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(slurp(path("out.csv")), "old\n");
+        EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+    }
+    // --missing previous fills a cell from the row below it: the row before
+    // it in time.
+    spit(path("in.csv"), "Date,Close\nc,\nb,\na,4\n");
+    Options o = options(path("in.csv"), {{Kind::veltrane, 10, 0}});
+    o.reverse = true;
+    o.column.newest_first = true;
+    o.column.missing = veltrane::csv::Missing::previous;
+    o.output = path("out.csv");
+    std::string error;
+    ASSERT_EQ(veltrane::tool::run(o, {}, error), 0) << error;
+    EXPECT_EQ(slurp(path("out.csv")), "Date,Close,Veltrane(10)\nc,,4\nb,,4\na,4,4\n");
+}
+
 // A bad row found late, after many blocks' worth of rows: nothing is
 // written, neither to standard output nor to a FIFO, and an -o file
 // stays as it was.
