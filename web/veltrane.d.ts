@@ -30,7 +30,17 @@ export type Series =
  */
 export type Period = number | bigint;
 
-export interface Options<Out extends Float32Array = Float32Array> {
+/**
+ * The result's type is that of `out`; without one it is a new array over
+ * an ArrayBuffer of its own, `Float32Array<ArrayBuffer>` (the default of
+ * `Out`), which the platform's byte interfaces (Blob, crypto.subtle, fetch
+ * bodies) take.  The functions return `NoInfer<Out>`: `Out` is inferred
+ * from `out` alone, never from where the result goes, which would make it
+ * the constraint (any buffer) in `new Blob([veltrane(x, 20)])`.  These
+ * declarations need TypeScript 5.7 or later (typed arrays generic over
+ * their buffer).
+ */
+export interface Options<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>> {
   /** The array to write into: the series' length; may be the input itself. */
   out?: Out;
   /** Pass periods below 1 (0, negative) to the library as they are; else refused. */
@@ -38,17 +48,17 @@ export interface Options<Out extends Float32Array = Float32Array> {
 }
 
 /** Veltrane: the low-lag two-pole smoother (input minus HighPass). Warm-up: y[0..3] = x[0..3]. */
-export function veltrane<Out extends Float32Array = Float32Array>(
-  x: Series, period: Period, options?: Options<Out>): Out;
+export function veltrane<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, period: Period, options?: Options<Out>): NoInfer<Out>;
 
 /** SuperSmoother: two-pole low-pass of the mean of neighbouring samples. Warm-up: y[0..3] = x[0..3]. */
-export function superSmoother<Out extends Float32Array = Float32Array>(
-  x: Series, period: Period, options?: Options<Out>): Out;
+export function superSmoother<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, period: Period, options?: Options<Out>): NoInfer<Out>;
 
 /** HighPass: two-pole high-pass, around zero. Warm-up: y[0..3] = +0.0. */
-export function highPass<Out extends Float32Array = Float32Array>(
-  x: Series, period: Period, options?: Options<Out>): Out;
+export function highPass<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, period: Period, options?: Options<Out>): NoInfer<Out>;
 
 /** BandPass: HighPass(hpPeriod) then SuperSmoother(ssPeriod), in one pass. Warm-up: y[0..3] = +0.0. */
-export function bandPass<Out extends Float32Array = Float32Array>(
-  x: Series, hpPeriod: Period, ssPeriod: Period, options?: Options<Out>): Out;
+export function bandPass<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, hpPeriod: Period, ssPeriod: Period, options?: Options<Out>): NoInfer<Out>;

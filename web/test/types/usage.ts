@@ -23,3 +23,14 @@ bandPass(closes, 48, { out: closes });
 veltrane(closes, 20, { output: closes });
 // @ts-expect-error  anyPeriod is a boolean
 veltrane(closes, 0, { anyPeriod: 1 });
+
+// A new output is over an ArrayBuffer, as the platform's byte APIs want it;
+// an `out` keeps its own type (a SharedArrayBuffer's array stays one).
+const blob: Blob = new Blob([veltrane(closes, 20)]);
+const digest: Promise<ArrayBuffer> = crypto.subtle.digest('SHA-256', bandPass(closes, 48, 10));
+const shared = new Float32Array(new SharedArrayBuffer(4 * closes.length));
+const sharedOut: Float32Array<SharedArrayBuffer> = highPass(closes, 48, { out: shared });
+void [blob, digest, sharedOut];
+// @ts-expect-error  a new output is over an ArrayBuffer, not a SharedArrayBuffer
+const notShared: Float32Array<SharedArrayBuffer> = veltrane(closes, 20);
+void notShared;
