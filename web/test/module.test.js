@@ -11,12 +11,15 @@ import test from 'node:test';
 const file = new URL('../veltrane.wasm', import.meta.url);
 const module = new WebAssembly.Module(readFileSync(file));
 
-test('imports nothing; exports the four filters and the memory', () => {
+test('imports nothing; exports the four filters, the state functions and the memory', () => {
   assert.deepEqual(WebAssembly.Module.imports(module), []);
   assert.deepEqual(
     WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(),
     ['function BandPass', 'function HighPass', 'function SuperSmoother',
-     'function Veltrane', 'memory memory']);
+     'function Veltrane',
+     ...['init', 'push', 'reset', 'restore', 'restore_expect', 'run', 'snapshot']
+       .map((f) => `function veltrane_state_${f}`),
+     'memory memory']);
 });
 
 const haveWabt = (() => {
