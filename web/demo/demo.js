@@ -14,7 +14,7 @@
 const CHARTS = '../node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.mjs';
 const PACKAGE = '../veltrane.js';
 let ColorType, LineSeries, createChart, createOptionsChart;
-let bandPass, highPass, superSmoother, veltrane;
+let bandPass, highPass, superSmoother, veltrane, Stream;
 
 const CSV = new URL('../../data/daily-ohlcv.csv', import.meta.url);
 
@@ -38,27 +38,32 @@ const PERIODS = [
 ];
 
 // The filters: colour, pane (0 with the prices, 1 around zero), the
-// periods they read, their name with those periods, and the call.
+// periods they read, their name with those periods, the call, and a
+// Stream of the same filter for the live replay.
 const FILTERS = {
   Veltrane: {
     color: '#f5a524', pane: 0, uses: ['veltrane'],
     name: (p) => `Veltrane(${p.veltrane})`,
     run: (x, p) => veltrane(x, p.veltrane),
+    stream: (p) => new Stream('veltrane', p.veltrane),
   },
   SuperSmoother: {
     color: '#42b8f0', pane: 0, uses: ['smoother'],
     name: (p) => `SuperSmoother(${p.smoother})`,
     run: (x, p) => superSmoother(x, p.smoother),
+    stream: (p) => new Stream('superSmoother', p.smoother),
   },
   HighPass: {
     color: '#f05a5a', pane: 1, uses: ['highPass'],
     name: (p) => `HighPass(${p.highPass})`,
     run: (x, p) => highPass(x, p.highPass),
+    stream: (p) => new Stream('highPass', p.highPass),
   },
   BandPass: {
     color: '#5fcf75', pane: 1, uses: ['bandHigh', 'bandSmooth'],
     name: (p) => `BandPass(${p.bandHigh},${p.bandSmooth})`,
     run: (x, p) => bandPass(x, p.bandHigh, p.bandSmooth),
+    stream: (p) => new Stream('bandPass', p.bandHigh, p.bandSmooth),
   },
 };
 
@@ -206,7 +211,7 @@ async function main() {
   const status = document.getElementById('status');
   ({ ColorType, LineSeries, createChart, createOptionsChart } =
     await loading('the chart library', import(CHARTS)));
-  ({ bandPass, highPass, superSmoother, veltrane } =
+  ({ bandPass, highPass, superSmoother, veltrane, Stream } =
     await loading('the WebAssembly module', import(PACKAGE)));
   const { times, closes } = await loading('the daily closes', loadCloses());
   const periods = {};
@@ -282,10 +287,77 @@ async function main() {
   render(Object.keys(FILTERS));
   prices.timeScale().setVisibleLogicalRange({ from: closes.length - VISIBLE_BARS, to: closes.length + 2 });
   response.timeScale().fitContent();
+  setUpReplay({ closes, times, periods, demo, lines, prices });
   // The panes' heights follow the chart's size, which follows the box's.
   const place = () => requestAnimationFrame(() => placePaneLabels(prices));
   new ResizeObserver(place).observe(priceBox);
   place();
+}
+
+// Live replay: each filter's Stream, made with the periods shown, is fed
+// the closes one bar at a time, as bars would come in, and its line grows
+// bar by bar, the chart following the newest bar.  At the end the outputs
+// are compared, as bits, with the one-shot calls' that the page drew
+// before, and the line under the button says what it found.
+const BARS_A_FRAME = 40;
+
+function setUpReplay({ closes, times, periods, demo, lines, prices }) {
+  const button = document.getElementById('replay');
+  const line = document.getElementById('live-status');
+  const form = document.getElementById('periods');
+  const bits = (v) => new Uint32Array(v.buffer, v.byteOffset, v.length);
+  const hex = (w) => `0x${w.toString(16).padStart(8, '0')}`;
+  button.disabled = false;
+  button.addEventListener('click', () => {
+    const labels = Object.keys(FILTERS);
+    const streams = labels.map((label) => FILTERS[label].stream(periods));
+    const live = { bars: 0, done: false, frames: 0, outputs: {}, same: null };
+    for (const label of labels) {
+      live.outputs[label] = new Float32Array(closes.length);
+      lines[label].price.setData([]);
+    }
+    demo.live = live;
+    button.disabled = true;
+    for (const field of form.elements) field.disabled = true;
+    line.className = '';
+
+    const frame = () => {
+      const end = Math.min(closes.length, live.bars + BARS_A_FRAME);
+      for (let i = live.bars; i < end; ++i)
+        labels.forEach((label, k) => {
+          const y = streams[k].push(closes[i]);
+          live.outputs[label][i] = y;
+          lines[label].price.update({ time: times[i], value: y });
+        });
+      live.bars = end;
+      live.frames += 1;
+      prices.timeScale().setVisibleLogicalRange({ from: end - VISIBLE_BARS, to: end + 2 });
+      line.textContent = `bar ${end} of ${closes.length}`;
+      if (end < closes.length) {
+        requestAnimationFrame(frame);
+        return;
+      }
+      // Every bar, as bits, against the one-shot call's output.
+      const found = labels.map((label) => {
+        const a = bits(live.outputs[label]);
+        const b = bits(demo.outputs[label]);
+        return { label, at: a.findIndex((w, i) => w !== b[i]), last: a[a.length - 1],
+                 name: streams[labels.indexOf(label)].name };
+      });
+      const wrong = found.filter((f) => f.at >= 0);
+      live.same = wrong.length === 0;
+      line.className = live.same ? 'same' : 'error';
+      line.textContent = live.same
+        ? `${closes.length} bars fed one at a time: every value, the last ones ` +
+          `${found.map((f) => `${f.name} ${hex(f.last)}`).join(', ')} included, ` +
+          'equals the one-shot call\'s bits'
+        : `${wrong.map((f) => `${f.name} differs from the one-shot call at bar ${f.at}`).join('; ')}`;
+      live.done = true;
+      button.disabled = false;
+      for (const field of form.elements) field.disabled = false;
+    };
+    requestAnimationFrame(frame);
+  });
 }
 
 main().catch((error) => {

@@ -3,7 +3,8 @@
 // and a phone's (390x844): it loads, shows the closes and the four
 // filters, computes the native reference bits, gives every chart 300 px or
 // more, redraws as a slider, a stepper or a typed value changes a period,
-// logs no error and asks nothing of any other host.  When the module or the
+// replays the closes bar by bar through Streams to the one-shot bits, logs
+// no error and asks nothing of any other host.  When the module or the
 // closes fail to load, the page says so.  The screenshots go to the folder
 // $VELTRANE_WEB_SCREENSHOTS as web.png and web-phone.png (npm run
 // screenshot: docs/), else to a scratch folder.
@@ -231,6 +232,34 @@ for (const screen of SCREENS) describe(`the page on a ${screen.name} screen`, ()
     await assertPageComputes('BandPass', [20, 20]);
     // The filters not changed keep their bits.
     await assertPageComputes('Veltrane', [10]);
+  });
+
+  test('the replay feeds the closes bar by bar through Streams and ends on the one-shot bits', async () => {
+    // The periods the test above left: Veltrane(10), SuperSmoother(20),
+    // HighPass(20), BandPass(20,20), all in the reference.
+    const replay = page.locator('#replay');
+    await (screen.mobile ? replay.tap() : replay.click());
+    await page.waitForFunction(() => {
+      const live = window.veltraneDemo.live;
+      return live && live.bars > 0 && live.bars < window.veltraneDemo.closes.length;
+    }, null, { polling: 'raf' });
+    assert.ok(await page.isDisabled('#period-veltrane'), 'the periods wait for the replay');
+    const growing = await page.locator('#price-chart').screenshot();
+    await page.waitForFunction(() => window.veltraneDemo.live.done, null, { timeout: 60000 });
+    await nextFrames();
+    assert.notDeepEqual(await page.locator('#price-chart').screenshot(), growing, 'the lines grew');
+    const live = await page.evaluate(() => ({ ...window.veltraneDemo.live, outputs: undefined }));
+    assert.equal(live.same, true, 'the page found the one-shot bits');
+    assert.equal(live.bars, series.get('close').length);
+    assert.ok(live.frames > 1, 'more than one frame');
+    for (const [filter, periods] of [['Veltrane', [10]], ['SuperSmoother', [20]], ['HighPass', [20]],
+                                     ['BandPass', [20, 20]]]) {
+      const i = firstDifference(await pageBits(['live', 'outputs', filter]), reference(filter, ...periods));
+      assert.equal(i, -1, `${filter}(${periods}) replayed differs at bar ${i}`);
+    }
+    assert.match(await page.textContent('#live-status'),
+                 /^5550 bars fed one at a time: every value, the last ones Veltrane\(10\) 0x[0-9a-f]{8}, .*BandPass\(20,20\) 0x[0-9a-f]{8} included, equals the one-shot call's bits$/);
+    assert.ok(!(await page.isDisabled('#period-veltrane')));
   });
 
   test('no error on the console, no failed request, nothing asked of another host', () => {
