@@ -81,10 +81,10 @@ namespace veltrane {
 // unit ("x": SSE, "w": the aarch64 FP/SIMD registers, "f": s390x), where it
 // already is; elsewhere it goes through memory, slower and just as opaque.
 // On WebAssembly "r" is a local of v's own type (f32 or f64): the asm
-// becomes local.set and local.get of that local, which every engine's
-// register allocator folds away, where "m" stored and reloaded each product
-// through linear memory (four f64 round trips a sample in the recursions,
-// about 1.6 times the native time per sample).  With relaxed SIMD refused
+// becomes local.set and local.get of that local, which the engines'
+// compilers fold away (the recursions run at the native speed per sample:
+// docs/web.md), where "m" stored and reloaded each product through linear
+// memory (four to seven a sample, about 1.6 times the native time).  With relaxed SIMD refused
 // above, no WebAssembly instruction can fuse a product anyway; the barrier
 // stays, at no cost, so that a later feature set with a fused multiply-add
 // could not fuse these either.

@@ -1,14 +1,15 @@
 // The cross-platform battery (tests/battery/) in WebAssembly: every job of
 // its table, tests/battery/expected.txt, run by the module's four exports
 // and, where the job's count is the series' length, by the package's
-// functions, with the output hashed as the native battery hashes it.  The
+// functions and by a Stream fed the series in blocks, with the output
+// hashed as the native battery hashes it.  The
 // series are made here as battery.cpp makes them, from integers and bit
 // patterns alone.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import test from 'node:test';
 
-import { bandPass, highPass, superSmoother, veltrane } from '../veltrane.js';
+import { Stream, bandPass, highPass, superSmoother, veltrane } from '../veltrane.js';
 import { scratch, scratchBase, wasm } from '../wasm.js';
 
 const TABLE = new URL('../../tests/battery/expected.txt', import.meta.url);
@@ -117,6 +118,23 @@ function runPackage({ filter, periods }, x) {
   return new Uint32Array(out.buffer);
 }
 
+// A Stream of the job's filter, fed the series in blocks of 3, 1, 0 and 7
+// samples over and over (splits inside the warm-up, empty blocks).
+const STREAM_NAMES = { Veltrane: 'veltrane', SuperSmoother: 'superSmoother', HighPass: 'highPass',
+                       BandPass: 'bandPass' };
+function runStream({ filter, periods }, x) {
+  const s = new Stream(STREAM_NAMES[filter], ...periods, { anyPeriod: true });
+  const input = new Float32Array(x.buffer, x.byteOffset, x.length);
+  const out = new Float32Array(x.length);
+  const sizes = [3, 1, 0, 7];
+  for (let at = 0, k = 0; at < x.length; ++k) {
+    const n = Math.min(sizes[k % sizes.length], x.length - at);
+    out.set(s.run(input.subarray(at, at + n)), at);
+    at += n;
+  }
+  return new Uint32Array(out.buffer);
+}
+
 function differences(run, select = () => true) {
   const wrong = [];
   for (const job of jobs.filter(select)) {
@@ -149,4 +167,9 @@ test('every battery job: the exports give the table\'s hash', () => {
 test('every battery job over a whole series: the package gives the table\'s hash', () => {
   const whole = (j) => j.count === series.get(j.name).length;
   assert.deepEqual(differences(runPackage, whole), []);
+});
+
+test('every battery job over a whole series: a Stream fed in blocks gives the table\'s hash', () => {
+  const whole = (j) => j.count === series.get(j.name).length;
+  assert.deepEqual(differences(runStream, whole), []);
 });
