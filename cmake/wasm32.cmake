@@ -8,7 +8,8 @@
 # from them but memmove and memset and imports nothing (see web/CMakeLists.txt).
 # WebAssembly arithmetic is IEEE binary32/binary64 with round to nearest,
 # subnormals kept, no traps and no excess precision; the MVP feature set
-# (-mcpu=mvp) has no fused multiply-add and no SIMD, relaxed or not.
+# (-mcpu=mvp) has no fused multiply-add and no SIMD, relaxed or not (and
+# src/core/strict_fp.h stops a build with -mrelaxed-simd).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 

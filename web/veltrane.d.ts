@@ -30,7 +30,17 @@ export type Series =
  */
 export type Period = number | bigint;
 
-export interface Options<Out extends Float32Array = Float32Array> {
+/**
+ * The result's type is that of `out`; without one it is a new array over
+ * an ArrayBuffer of its own, `Float32Array<ArrayBuffer>` (the default of
+ * `Out`), which the platform's byte interfaces (Blob, crypto.subtle, fetch
+ * bodies) take.  The functions return `NoInfer<Out>`: `Out` is inferred
+ * from `out` alone, never from where the result goes, which would make it
+ * the constraint (any buffer) in `new Blob([veltrane(x, 20)])`.  These
+ * declarations need TypeScript 5.7 or later (typed arrays generic over
+ * their buffer).
+ */
+export interface Options<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>> {
   /** The array to write into: the series' length; may be the input itself. */
   out?: Out;
   /** Pass periods below 1 (0, negative) to the library as they are; else refused. */
@@ -38,17 +48,71 @@ export interface Options<Out extends Float32Array = Float32Array> {
 }
 
 /** Veltrane: the low-lag two-pole smoother (input minus HighPass). Warm-up: y[0..3] = x[0..3]. */
-export function veltrane<Out extends Float32Array = Float32Array>(
-  x: Series, period: Period, options?: Options<Out>): Out;
+export function veltrane<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, period: Period, options?: Options<Out>): NoInfer<Out>;
 
 /** SuperSmoother: two-pole low-pass of the mean of neighbouring samples. Warm-up: y[0..3] = x[0..3]. */
-export function superSmoother<Out extends Float32Array = Float32Array>(
-  x: Series, period: Period, options?: Options<Out>): Out;
+export function superSmoother<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, period: Period, options?: Options<Out>): NoInfer<Out>;
 
 /** HighPass: two-pole high-pass, around zero. Warm-up: y[0..3] = +0.0. */
-export function highPass<Out extends Float32Array = Float32Array>(
-  x: Series, period: Period, options?: Options<Out>): Out;
+export function highPass<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, period: Period, options?: Options<Out>): NoInfer<Out>;
 
 /** BandPass: HighPass(hpPeriod) then SuperSmoother(ssPeriod), in one pass. Warm-up: y[0..3] = +0.0. */
-export function bandPass<Out extends Float32Array = Float32Array>(
-  x: Series, hpPeriod: Period, ssPeriod: Period, options?: Options<Out>): Out;
+export function bandPass<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  x: Series, hpPeriod: Period, ssPeriod: Period, options?: Options<Out>): NoInfer<Out>;
+
+/** A filter by the name of its function. */
+export type FilterName = 'veltrane' | 'superSmoother' | 'highPass' | 'bandPass';
+
+/** The bytes of the engine's state, and of a snapshot (layout 2; layout 1: 48). */
+export const STATE_SIZE: 96;
+export const SNAPSHOT_SIZE: 52;
+export const SNAPSHOT_SIZE_V1: 48;
+
+/**
+ * One filter and its periods, and the place it has reached in a series:
+ * fed sample by sample (push) or block by block (run), however the series
+ * is split, its outputs are the bits of the one-shot function on the whole
+ * series.  The first four samples after creation or reset() are the
+ * warm-up, as in the functions.
+ *
+ * Errors: as the functions' for periods, samples and `out`; a snapshot
+ * that the engine does not take (size, layout, CRC, fields no series
+ * gives, or another filter or periods than `expect`) is an Error that
+ * says why; a refused call leaves the stream as it was.
+ */
+export class Stream {
+  constructor(filter: 'veltrane' | 'superSmoother' | 'highPass', period: Period,
+              options?: { anyPeriod?: boolean });
+  constructor(filter: 'bandPass', hpPeriod: Period, ssPeriod: Period,
+              options?: { anyPeriod?: boolean });
+
+  /** The filter's name. */
+  readonly filter: FilterName;
+  /** [period], or [hpPeriod, ssPeriod] for bandPass. */
+  readonly periods: number[];
+  /** Samples fed since creation or reset(), exact (it stops at 2^64 - 1). */
+  readonly count: bigint;
+  /** The output's name: 'Veltrane(20)', 'BandPass(48,10)'. */
+  readonly name: string;
+
+  /** Feeds one sample (rounded to float32) and returns its output. */
+  push(x: number): number;
+  /** Feeds a block and returns its outputs: `out` (may be the block itself) or a new array. */
+  run<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+    x: Series, options?: { out?: Out }): NoInfer<Out>;
+  /** Back to the start of a series: the same filter and periods, count 0. */
+  reset(): void;
+  /** An independent stream at the same place of the same series. */
+  copy(): Stream;
+  /** The engine's 52-byte snapshot: the same bytes on every platform, with a CRC-32C. */
+  snapshot(): Uint8Array<ArrayBuffer>;
+  /**
+   * The stream a snapshot holds; with `expect`, it must hold that filter
+   * and those periods.
+   */
+  static restore(snapshot: Uint8Array | ArrayBuffer,
+                 options?: { expect?: [FilterName, ...Period[]] }): Stream;
+}

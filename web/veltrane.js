@@ -162,3 +162,240 @@ export function bandPass(x, hpPeriod, ssPeriod, options) {
   const ss = period(ssPeriod, 'ssPeriod', o.anyPeriod);
   return run(x, o, (input, n, out) => wasm.BandPass(input, hp, ss, n, out));
 }
+
+// --- Live bars -------------------------------------------------------------
+
+// The engine's filter ids (veltrane_engine.h) by the package's names, and
+// the library's names of the filters, for a stream's name.
+const FILTER_IDS = { veltrane: 1, superSmoother: 2, highPass: 3, bandPass: 4 };
+const FILTER_NAMES = [null, 'veltrane', 'superSmoother', 'highPass', 'bandPass'];
+const LIBRARY_NAMES = [null, 'Veltrane', 'SuperSmoother', 'HighPass', 'BandPass'];
+
+/** The bytes of the engine's state and of a snapshot (layouts 2 and 1). */
+export const STATE_SIZE = 96;
+export const SNAPSHOT_SIZE = 52;
+export const SNAPSHOT_SIZE_V1 = 48;
+
+// Where a state call puts what it passes, from the scratch region's start
+// (page-aligned): the state (its doubles 8-aligned), push's output, a
+// snapshot, then a block's samples.
+const AT_STATE = 0;
+const AT_PUSH = 96;
+const AT_SNAPSHOT = 104;
+const AT_BLOCK = 160;
+
+// The engine's sentences for the codes its state functions return
+// (veltrane_error_string).
+const ENGINE_ERRORS = new Map([
+  [-1, 'a required pointer is null, or a single filter was given a smoothing period'],
+  [-2, 'unknown filter'],
+  [-8, 'not a state made by veltrane_state_init or restore'],
+  [-9, 'a snapshot buffer of the wrong size'],
+  [-10, 'not a snapshot'],
+  [-11, 'a snapshot layout this library does not read'],
+  [-12, 'a snapshot with fields that no series produces'],
+  [-13, 'a snapshot whose CRC does not match its bytes'],
+  [-14, 'a snapshot of another filter or period than expected'],
+]);
+const ERROR_MISMATCH = -14;
+
+function engineError(what, code) {
+  return new Error(`veltrane: ${what}: ${ENGINE_ERRORS.get(code) ?? `error ${code}`}`);
+}
+
+// A filter name and its periods as the package checks them: [id, period,
+// ssPeriod (0 for a single filter)].
+function filterAndPeriods(filter, periods, anyPeriod) {
+  if (typeof filter !== 'string' || !Object.hasOwn(FILTER_IDS, filter))
+    throw new TypeError(`filter must be one of ${Object.keys(FILTER_IDS).map((f) => `'${f}'`).join(', ')}, ` +
+                        `not ${describe(filter)}`);
+  const id = FILTER_IDS[filter];
+  const names = id === 4 ? ['hpPeriod', 'ssPeriod'] : ['period'];
+  if (periods.length !== names.length)
+    throw new TypeError(`${filter} takes ${names.length} period${names.length > 1 ? 's' : ''} ` +
+                        `(${names.join(', ')}), got ${periods.length}`);
+  const p = periods.map((v, i) => period(v, names[i], anyPeriod));
+  return [id, p[0], p[1] ?? 0];
+}
+
+// The options of the constructor and of restore: { anyPeriod } and
+// { expect }, each optional.
+function streamOptions(options, allowed) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object' || Array.isArray(options))
+    throw new TypeError(`options must be an object such as { ${allowed[0]} }, not ${describe(options)}`);
+  for (const key of Object.keys(options))
+    if (!allowed.includes(key))
+      throw new TypeError(`unknown option ${JSON.stringify(key)}: the options are ${allowed.join(' and ')}`);
+  if (options.anyPeriod !== undefined && typeof options.anyPeriod !== 'boolean')
+    throw new TypeError(`anyPeriod must be true or false, not ${describe(options.anyPeriod)}`);
+  return options;
+}
+
+// Calls an engine function on a copy of the state in the module's memory
+// and, if it succeeds, keeps the state it leaves; `extra` bytes past the
+// block's start must fit.  Returns the memory's buffer as the call left it.
+function withState(bytes, extra, what, call) {
+  const buffer = scratch(AT_BLOCK + extra);
+  new Uint8Array(buffer, scratchBase + AT_STATE, STATE_SIZE).set(bytes);
+  const code = call(scratchBase + AT_STATE, buffer);
+  if (code !== 0) throw engineError(what, code);
+  bytes.set(new Uint8Array(buffer, scratchBase + AT_STATE, STATE_SIZE));
+  return buffer;
+}
+
+/**
+ * One filter and its periods, and the place it has reached in a series:
+ * fed sample by sample (push) or block by block (run), it gives each
+ * sample's output as it comes, and the outputs, however the series is
+ * split, are the bits of the one-shot function on the whole series.
+ *
+ *   const s = new Stream('bandPass', 48, 10);    // or 'veltrane', 20 ...
+ *   s.run(history);                              // a Float32Array
+ *   const y = s.push(lastClose);                 // a number
+ *   const saved = s.snapshot();                  // 52 bytes, any platform
+ *   const again = Stream.restore(saved, { expect: ['bandPass', 48, 10] });
+ */
+export class Stream {
+  #state = new Uint8Array(STATE_SIZE);
+
+  constructor(filter, ...rest) {
+    const options = rest.length && typeof rest[rest.length - 1] === 'object' &&
+                    rest[rest.length - 1] !== null ? rest.pop() : undefined;
+    const o = streamOptions(options, ['anyPeriod']);
+    const [id, p, ss] = filterAndPeriods(filter, rest, o.anyPeriod);
+    withState(this.#state, 0, 'init', (at) => wasm.veltrane_state_init(at, id, p, ss));
+  }
+
+  #view() {
+    return new DataView(this.#state.buffer);
+  }
+
+  /** The filter: 'veltrane', 'superSmoother', 'highPass' or 'bandPass'. */
+  get filter() {
+    return FILTER_NAMES[this.#view().getInt32(56, true)];
+  }
+
+  /** The periods: [period], or [hpPeriod, ssPeriod] for bandPass. */
+  get periods() {
+    const v = this.#view();
+    return v.getInt32(56, true) === 4 ? [v.getInt32(60, true), v.getInt32(64, true)]
+                                      : [v.getInt32(60, true)];
+  }
+
+  /** Samples fed since creation or reset(), exact (it stops at 2^64 - 1). */
+  get count() {
+    return this.#view().getBigUint64(48, true);
+  }
+
+  /** The output's name: 'Veltrane(20)', 'BandPass(48,10)'. */
+  get name() {
+    return `${LIBRARY_NAMES[this.#view().getInt32(56, true)]}(${this.periods.join(',')})`;
+  }
+
+  /** Feeds one sample (a number, rounded to float32) and returns its output. */
+  push(x) {
+    if (typeof x !== 'number')
+      throw new TypeError(`a sample must be a number, not ${describe(x)}`);
+    if (Number.isFinite(x) && !Number.isFinite(Math.fround(x)))
+      throw new RangeError(`value ${x} is beyond the float32 range (largest finite float32: 3.4028235e+38)`);
+    let y;
+    withState(this.#state, 0, 'push', (at, buffer) => {
+      // The sample goes as an f32 argument: the number rounded to nearest.
+      const code = wasm.veltrane_state_push(at, x, scratchBase + AT_PUSH);
+      y = new Float32Array(buffer, scratchBase + AT_PUSH, 1)[0];
+      return code;
+    });
+    return y;
+  }
+
+  /**
+   * Feeds a block (a series as the functions take it) and returns its
+   * outputs: `options.out` if given (which may be the block itself), else
+   * a new Float32Array.
+   */
+  run(x, options) {
+    const o = streamOptions(options, ['out']);
+    const input = series(x);
+    const n = input.length;
+    const out = output(o.out, n);
+    const bytes = 4 * n;
+    withState(this.#state, 2 * bytes, 'run', (at, buffer) => {
+      const from = scratchBase + AT_BLOCK;
+      new Float32Array(buffer, from, n).set(input);
+      const code = wasm.veltrane_state_run(at, from, n, from + bytes);
+      if (code === 0) out.set(new Float32Array(buffer, from + bytes, n));
+      return code;
+    });
+    return out;
+  }
+
+  /** Back to the start of a series: the same filter and periods, count 0. */
+  reset() {
+    withState(this.#state, 0, 'reset', (at) => wasm.veltrane_state_reset(at));
+  }
+
+  /** An independent stream at the same place of the same series. */
+  copy() {
+    const twin = new Stream('veltrane', 1);
+    twin.#state.set(this.#state);
+    return twin;
+  }
+
+  /**
+   * The state as the engine's 52-byte snapshot: a fixed little-endian
+   * layout, the same on every platform, ending in a CRC-32C of the rest.
+   */
+  snapshot() {
+    const data = new Uint8Array(SNAPSHOT_SIZE);
+    withState(this.#state, 0, 'snapshot', (at, buffer) => {
+      const code = wasm.veltrane_state_snapshot(at, scratchBase + AT_SNAPSHOT, SNAPSHOT_SIZE);
+      if (code === 0) data.set(new Uint8Array(buffer, scratchBase + AT_SNAPSHOT, SNAPSHOT_SIZE));
+      return code;
+    });
+    return data;
+  }
+
+  /**
+   * The stream a snapshot holds (the bytes of snapshot(), or the 48 of
+   * layout 1).  A snapshot the engine does not take throws an Error that
+   * says why; with `expect: [filter, ...periods]`, one of another filter
+   * or periods throws too.
+   */
+  static restore(snapshot, options) {
+    if (!(snapshot instanceof Uint8Array) && !(snapshot instanceof ArrayBuffer))
+      throw new TypeError(`a snapshot is a Uint8Array or an ArrayBuffer, not ${describe(snapshot)}`);
+    const data = snapshot instanceof ArrayBuffer ? new Uint8Array(snapshot) : snapshot;
+    const o = streamOptions(options, ['expect']);
+    let expected;
+    if (o.expect !== undefined) {
+      if (!Array.isArray(o.expect))
+        throw new TypeError(`expect must be an array such as ['bandPass', 48, 10], not ${describe(o.expect)}`);
+      expected = filterAndPeriods(o.expect[0], o.expect.slice(1), true);
+    }
+    if (data.length !== SNAPSHOT_SIZE && data.length !== SNAPSHOT_SIZE_V1)
+      throw engineError(`restore (${data.length} bytes; a snapshot is ${SNAPSHOT_SIZE}, ` +
+                        `or ${SNAPSHOT_SIZE_V1} of layout 1)`, -9);
+    const restored = new Uint8Array(STATE_SIZE);
+    withState(restored, 0, 'restore', (at, buffer) => {
+      new Uint8Array(buffer, scratchBase + AT_SNAPSHOT, data.length).set(data);
+      const from = scratchBase + AT_SNAPSHOT;
+      const code = expected
+        ? wasm.veltrane_state_restore_expect(at, from, data.length, ...expected)
+        : wasm.veltrane_state_restore(at, from, data.length);
+      if (code === ERROR_MISMATCH) {
+        const held = Stream.restore(data);
+        throw new Error(`veltrane: restore: the snapshot holds ${held.name}, not the expected ` +
+                        `${LIBRARY_NAMES[expected[0]]}(${expected[0] === 4 ? expected.slice(1) : expected[1]})`);
+      }
+      return code;
+    });
+    const s = new Stream('veltrane', 1);
+    s.#state.set(restored);
+    return s;
+  }
+
+  toString() {
+    return `Stream(${this.name}, count ${this.count})`;
+  }
+}

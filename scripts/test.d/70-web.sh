@@ -25,17 +25,22 @@ npm run test:types
 npm pack --silent --ignore-scripts --pack-destination "$scratch" >/dev/null
 # The package carries the project's licence (web/LICENSE is a copy of it).
 cmp ../LICENSE LICENSE
-tar -tzf "$scratch"/veltrane-*.tgz | grep -qx package/LICENSE
+# (grep without -q reads the whole listing: under pipefail, a tar cut off
+# by grep's early exit would fail the stage.)
+tar -tzf "$scratch"/veltrane-*.tgz | grep -x package/LICENSE >/dev/null
 mkdir "$scratch/app"
 (
     cd "$scratch/app"
     npm init -y >/dev/null
     npm install --no-audit --no-fund --offline "$scratch"/veltrane-*.tgz >/dev/null
     node --input-type=module -e "
-        import { veltrane, bandPass } from 'veltrane';
+        import { veltrane, bandPass, Stream } from 'veltrane';
         const x = Float32Array.from({ length: 64 }, (_, i) => 50 + Math.sin(i / 4));
         const y = veltrane(x, 20);
         if (!(y instanceof Float32Array) || y.length !== 64 || y[0] !== x[0]) process.exit(1);
+        const live = new Stream('veltrane', 20);
+        live.run(x.subarray(0, 63));
+        if (live.push(x[63]) !== y[63] || live.snapshot().length !== 52) process.exit(1);
         if (bandPass(x, 48, 10, { out: x }) !== x) process.exit(1);
         console.log('installed package: ok');"
 )

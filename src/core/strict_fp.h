@@ -67,11 +67,27 @@
 
 namespace veltrane {
 
+// WebAssembly's only fused multiply-adds are the relaxed SIMD proposal's
+// (f32x4/f64x2.relaxed_madd), and "relaxed" means the engine may fuse or
+// not, so their bits differ from one engine to the next.  The sources are
+// built for WebAssembly without them (web/CMakeLists.txt: -mcpu=mvp).
+#if defined(__wasm_relaxed_simd__)
+#  error "Veltrane rounds each product once: build for WebAssembly without -mrelaxed-simd"
+#endif
+
 // v as it is: an empty asm statement that claims to change v, so the
 // compiler cannot see how v was made, and cannot fuse that operation with
 // the one that uses v.  The constraint keeps v in a register of the FP
 // unit ("x": SSE, "w": the aarch64 FP/SIMD registers, "f": s390x), where it
 // already is; elsewhere it goes through memory, slower and just as opaque.
+// On WebAssembly "r" is a local of v's own type (f32 or f64): the asm
+// becomes local.set and local.get of that local, which the engines'
+// compilers fold away (the recursions run at the native speed per sample:
+// docs/web.md), where "m" stored and reloaded each product through linear
+// memory (four to seven a sample, about 1.6 times the native time).  With relaxed SIMD refused
+// above, no WebAssembly instruction can fuse a product anyway; the barrier
+// stays, at no cost, so that a later feature set with a fused multiply-add
+// could not fuse these either.
 // Compilers other than GCC and clang rely on the build's flags.
 template <class T>
 inline T opaque(T v)
@@ -83,6 +99,8 @@ inline T opaque(T v)
     __asm__("" : "+w"(v));
 #  elif defined(__s390__)
     __asm__("" : "+f"(v));
+#  elif defined(__wasm__)
+    __asm__("" : "+r"(v));
 #  else
     __asm__("" : "+m"(v));
 #  endif

@@ -1,17 +1,20 @@
 // The demo page: the bundled daily closes with the four filters, a slider
-// per period, and the frequency response of each filter, all computed by
-// the package's WebAssembly module.  Moving a slider recomputes that filter
-// on the whole series, and its response, and redraws both charts.
+// and a stepper per period, and the frequency response of each filter, all
+// computed by the package's WebAssembly module.  Changing a period
+// recomputes that filter on the whole series, and its response, and
+// redraws both charts.  Anything that fails to load (the module, the chart
+// library, the closes) is said on the page, in place of the status line.
 //
 // What the page computed is on window.veltraneDemo (closes, outputs, gains,
 // renders), for the browser test to compare with the native reference bits.
-import {
-  ColorType,
-  LineSeries,
-  createChart,
-  createOptionsChart,
-} from '../node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.mjs';
-import { bandPass, highPass, superSmoother, veltrane } from '../veltrane.js';
+
+// Both imported here, not at the top: the package's module instantiates
+// the WebAssembly module as it is imported, and a failure there would
+// otherwise stop this script before it could report anything.
+const CHARTS = '../node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.mjs';
+const PACKAGE = '../veltrane.js';
+let ColorType, LineSeries, createChart, createOptionsChart;
+let bandPass, highPass, superSmoother, veltrane, Stream;
 
 const CSV = new URL('../../data/daily-ohlcv.csv', import.meta.url);
 
@@ -25,7 +28,7 @@ const THEME = {
   border: '#2a3447',
 };
 
-// One slider per period: [key, label, min, max, first value].
+// One slider and stepper per period: [key, label, min, max, first value].
 const PERIODS = [
   ['veltrane', 'Veltrane', 2, 100, 20],
   ['smoother', 'SuperSmoother', 2, 100, 10],
@@ -35,27 +38,32 @@ const PERIODS = [
 ];
 
 // The filters: colour, pane (0 with the prices, 1 around zero), the
-// periods they read, their name with those periods, and the call.
+// periods they read, their name with those periods, the call, and a
+// Stream of the same filter for the live replay.
 const FILTERS = {
   Veltrane: {
     color: '#f5a524', pane: 0, uses: ['veltrane'],
     name: (p) => `Veltrane(${p.veltrane})`,
     run: (x, p) => veltrane(x, p.veltrane),
+    stream: (p) => new Stream('veltrane', p.veltrane),
   },
   SuperSmoother: {
     color: '#42b8f0', pane: 0, uses: ['smoother'],
     name: (p) => `SuperSmoother(${p.smoother})`,
     run: (x, p) => superSmoother(x, p.smoother),
+    stream: (p) => new Stream('superSmoother', p.smoother),
   },
   HighPass: {
     color: '#f05a5a', pane: 1, uses: ['highPass'],
     name: (p) => `HighPass(${p.highPass})`,
     run: (x, p) => highPass(x, p.highPass),
+    stream: (p) => new Stream('highPass', p.highPass),
   },
   BandPass: {
     color: '#5fcf75', pane: 1, uses: ['bandHigh', 'bandSmooth'],
     name: (p) => `BandPass(${p.bandHigh},${p.bandSmooth})`,
     run: (x, p) => bandPass(x, p.bandHigh, p.bandSmooth),
+    stream: (p) => new Stream('bandPass', p.bandHigh, p.bandSmooth),
   },
 };
 
@@ -133,11 +141,15 @@ function legendEntry(color, text) {
   return entry;
 }
 
+// A row per period: its name, a slider, and the value in a number field
+// between a step down and a step up (the slider alone has a pixel or less a
+// step on a phone).  All three set the same period.
 function buildControls(form, periods, onChange) {
   for (const [key, label, min, max, value] of PERIODS) {
     periods[key] = value;
     const filter = Object.values(FILTERS).find((f) => f.uses.includes(key));
     const id = `period-${key}`;
+    const row = Object.assign(document.createElement('div'), { className: 'period' });
     const name = document.createElement('label');
     name.htmlFor = id;
     name.innerHTML = `<i style="background:${filter.color}"></i>${label}`;
@@ -145,24 +157,69 @@ function buildControls(form, periods, onChange) {
       type: 'range', id, min, max, value, step: 1,
     });
     slider.style.setProperty('--accent', filter.color);
-    const shown = Object.assign(document.createElement('output'), { value, htmlFor: id });
-    slider.addEventListener('input', () => {
-      periods[key] = Number(slider.value);
-      shown.value = slider.value;
-      onChange(key);
+    const field = Object.assign(document.createElement('input'), {
+      type: 'number', id: `value-${key}`, min, max, value, step: 1, inputMode: 'numeric',
     });
-    form.append(name, slider, shown);
+    field.setAttribute('aria-label', `${label} period in bars`);
+    const button = (text, delta, what) => {
+      const b = Object.assign(document.createElement('button'), { type: 'button', textContent: text });
+      b.setAttribute('aria-label', `${what} the ${label} period`);
+      b.addEventListener('click', () => set(periods[key] + delta));
+      return b;
+    };
+    const stepper = Object.assign(document.createElement('span'), { className: 'stepper' });
+    stepper.append(button('\u2212', -1, 'Shorten'), field, button('+', +1, 'Lengthen'));
+
+    function set(v) {
+      const p = Math.min(max, Math.max(min, Math.round(v)));
+      slider.value = field.value = String(p);
+      if (p === periods[key]) return;
+      periods[key] = p;
+      onChange(key);
+    }
+    slider.addEventListener('input', () => set(Number(slider.value)));
+    // Typed values apply as they are typed when they are periods of the
+    // range; anything else waits for the field's change, which clamps it.
+    field.addEventListener('input', () => {
+      const v = field.valueAsNumber;
+      if (Number.isInteger(v) && v >= min && v <= max) set(v);
+    });
+    field.addEventListener('change', () => set(Number.isFinite(field.valueAsNumber)
+                                                ? field.valueAsNumber : periods[key]));
+    row.append(name, slider, stepper);
+    form.append(row);
+  }
+}
+
+// Puts the lower pane's label at the top of that pane, below the upper one
+// and the separator between them.
+function placePaneLabels(chart) {
+  const [upper] = chart.panes();
+  document.getElementById('pane-oscillators').style.top = `${upper.getHeight() + 1 + 4}px`;
+}
+
+// What `promise` gives, or an error that says what could not be loaded.
+async function loading(what, promise) {
+  try {
+    return await promise;
+  } catch (error) {
+    throw new Error(`cannot load ${what}: ${error.message}`, { cause: error });
   }
 }
 
 async function main() {
   const status = document.getElementById('status');
-  const { times, closes } = await loadCloses();
+  ({ ColorType, LineSeries, createChart, createOptionsChart } =
+    await loading('the chart library', import(CHARTS)));
+  ({ bandPass, highPass, superSmoother, veltrane, Stream } =
+    await loading('the WebAssembly module', import(PACKAGE)));
+  const { times, closes } = await loading('the daily closes', loadCloses());
   const periods = {};
   const demo = { closes, periods, outputs: {}, gains: {}, grid: GRID, renders: 0 };
   window.veltraneDemo = demo;
 
-  const prices = createChart(document.getElementById('price-chart'), chartOptions({
+  const priceBox = document.getElementById('price-chart');
+  const prices = createChart(priceBox, chartOptions({
     localization: { priceFormatter: (v) => v.toFixed(2) },
   }));
   const closeSeries = prices.addSeries(LineSeries, {
@@ -184,12 +241,15 @@ async function main() {
   }).setData(GRID.map((time) => ({ time, value: 1 })));
 
   const lines = {};
-  const legend = {};
-  const legendBox = document.getElementById('legend');
-  legendBox.append(legendEntry('#7d8799', 'Close'));
+  const legends = { price: document.getElementById('legend'),
+                    response: document.getElementById('response-legend') };
+  const entries = {};
+  legends.price.append(legendEntry('#7d8799', 'Close'));
+  legends.response.append(legendEntry('#3a455a', 'gain 1'));
   for (const [label, filter] of Object.entries(FILTERS)) {
-    legend[label] = legendEntry(filter.color, label);
-    legendBox.append(legend[label]);
+    entries[label] = [legendEntry(filter.color, label), legendEntry(filter.color, label)];
+    legends.price.append(entries[label][0]);
+    legends.response.append(entries[label][1]);
     const style = { color: filter.color, lineWidth: 2, priceLineVisible: false };
     lines[label] = {
       price: prices.addSeries(LineSeries, style, filter.pane),
@@ -209,7 +269,7 @@ async function main() {
     demo.outputs[label] = y;
     demo.gains[label] = g;
     const name = filter.name(periods);
-    legend[label].textContent = name;
+    for (const entry of entries[label]) entry.textContent = name;
     lines[label].price.setData(times.map((time, i) => ({ time, value: y[i] })));
     lines[label].gain.setData(GRID.map((time, k) => ({ time, value: g[k] })));
     return `${name} on ${closes.length} bars in ${(middle - start).toFixed(1)} ms, ` +
@@ -227,9 +287,83 @@ async function main() {
   render(Object.keys(FILTERS));
   prices.timeScale().setVisibleLogicalRange({ from: closes.length - VISIBLE_BARS, to: closes.length + 2 });
   response.timeScale().fitContent();
+  setUpReplay({ closes, times, periods, demo, lines, prices });
+  // The panes' heights follow the chart's size, which follows the box's.
+  const place = () => requestAnimationFrame(() => placePaneLabels(prices));
+  new ResizeObserver(place).observe(priceBox);
+  place();
+}
+
+// Live replay: each filter's Stream, made with the periods shown, is fed
+// the closes one bar at a time, as bars would come in, and its line grows
+// bar by bar, the chart following the newest bar.  At the end the outputs
+// are compared, as bits, with the one-shot calls' that the page drew
+// before, and the line under the button says what it found.
+const BARS_A_FRAME = 40;
+
+function setUpReplay({ closes, times, periods, demo, lines, prices }) {
+  const button = document.getElementById('replay');
+  const line = document.getElementById('live-status');
+  const form = document.getElementById('periods');
+  const bits = (v) => new Uint32Array(v.buffer, v.byteOffset, v.length);
+  const hex = (w) => `0x${w.toString(16).padStart(8, '0')}`;
+  button.disabled = false;
+  button.addEventListener('click', () => {
+    const labels = Object.keys(FILTERS);
+    const streams = labels.map((label) => FILTERS[label].stream(periods));
+    const live = { bars: 0, done: false, frames: 0, outputs: {}, same: null };
+    for (const label of labels) {
+      live.outputs[label] = new Float32Array(closes.length);
+      lines[label].price.setData([]);
+    }
+    demo.live = live;
+    button.disabled = true;
+    for (const field of form.elements) field.disabled = true;
+    line.className = '';
+
+    const frame = () => {
+      const end = Math.min(closes.length, live.bars + BARS_A_FRAME);
+      for (let i = live.bars; i < end; ++i)
+        labels.forEach((label, k) => {
+          const y = streams[k].push(closes[i]);
+          live.outputs[label][i] = y;
+          lines[label].price.update({ time: times[i], value: y });
+        });
+      live.bars = end;
+      live.frames += 1;
+      prices.timeScale().setVisibleLogicalRange({ from: end - VISIBLE_BARS, to: end + 2 });
+      line.textContent = `bar ${end} of ${closes.length}`;
+      if (end < closes.length) {
+        requestAnimationFrame(frame);
+        return;
+      }
+      // Every bar, as bits, against the one-shot call's output.
+      const found = labels.map((label) => {
+        const a = bits(live.outputs[label]);
+        const b = bits(demo.outputs[label]);
+        return { label, at: a.findIndex((w, i) => w !== b[i]), last: a[a.length - 1],
+                 name: streams[labels.indexOf(label)].name };
+      });
+      const wrong = found.filter((f) => f.at >= 0);
+      live.same = wrong.length === 0;
+      line.className = live.same ? 'same' : 'error';
+      line.textContent = live.same
+        ? `${closes.length} bars fed one at a time: every value, the last ones ` +
+          `${found.map((f) => `${f.name} ${hex(f.last)}`).join(', ')} included, ` +
+          'equals the one-shot call\'s bits'
+        : `${wrong.map((f) => `${f.name} differs from the one-shot call at bar ${f.at}`).join('; ')}`;
+      live.done = true;
+      button.disabled = false;
+      for (const field of form.elements) field.disabled = false;
+    };
+    requestAnimationFrame(frame);
+  });
 }
 
 main().catch((error) => {
-  document.getElementById('status').textContent = `Error: ${error.message}`;
+  const status = document.getElementById('status');
+  status.textContent = `Error: ${error.message}`;
+  status.classList.add('error');
+  status.setAttribute('role', 'alert');
   throw error;
 });

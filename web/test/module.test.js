@@ -11,12 +11,15 @@ import test from 'node:test';
 const file = new URL('../veltrane.wasm', import.meta.url);
 const module = new WebAssembly.Module(readFileSync(file));
 
-test('imports nothing; exports the four filters and the memory', () => {
+test('imports nothing; exports the four filters, the state functions and the memory', () => {
   assert.deepEqual(WebAssembly.Module.imports(module), []);
   assert.deepEqual(
     WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(),
     ['function BandPass', 'function HighPass', 'function SuperSmoother',
-     'function Veltrane', 'memory memory']);
+     'function Veltrane',
+     ...['init', 'push', 'reset', 'restore', 'restore_expect', 'run', 'snapshot']
+       .map((f) => `function veltrane_state_${f}`),
+     'memory memory']);
 });
 
 const haveWabt = (() => {
@@ -53,4 +56,27 @@ test('the scan finds fused and vector instructions', { skip: noWabt }, () => {
 
 test('no FMA, no SIMD, no relaxed SIMD in the code', { skip: noWabt }, () => {
   assert.deepEqual(forbiddenInstructions(file.pathname), []);
+});
+
+// The sources themselves refuse relaxed SIMD, whose multiply-adds fuse or
+// not as the engine likes: a build with -mrelaxed-simd stops at the first
+// header of the numeric code, one without compiles.
+const haveClang = (() => {
+  try {
+    execFileSync('clang++', ['--version']);
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+test('a build with relaxed SIMD is refused', { skip: haveClang ? false : 'clang++ is not installed' }, () => {
+  const header = new URL('../../src/core/strict_fp.h', import.meta.url).pathname;
+  const compile = (...flags) => execFileSync('clang++',
+    ['--target=wasm32-wasi', '-mcpu=mvp', ...flags, '-fsyntax-only', '-x', 'c++', header],
+    { encoding: 'utf8', stdio: 'pipe' });
+  compile();
+  compile('-msimd128');
+  assert.throws(() => compile('-mrelaxed-simd'),
+                (e) => /build for WebAssembly without -mrelaxed-simd/.test(e.stderr));
 });

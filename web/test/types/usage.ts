@@ -1,6 +1,7 @@
 // The type declarations as a program uses them: `tsc -p test/types` must
 // accept every call here, and reject each line marked @ts-expect-error.
-import { bandPass, highPass, superSmoother, veltrane } from 'veltrane';
+import { bandPass, highPass, superSmoother, veltrane, Stream } from 'veltrane';
+import type { FilterName } from 'veltrane';
 
 const closes = new Float32Array([3.08, 3.11, 3.09, 3.15, 3.2, 3.18]);
 const smooth: Float32Array = veltrane(closes, 20);
@@ -23,3 +24,32 @@ bandPass(closes, 48, { out: closes });
 veltrane(closes, 20, { output: closes });
 // @ts-expect-error  anyPeriod is a boolean
 veltrane(closes, 0, { anyPeriod: 1 });
+
+// A new output is over an ArrayBuffer, as the platform's byte APIs want it;
+// an `out` keeps its own type (a SharedArrayBuffer's array stays one).
+const blob: Blob = new Blob([veltrane(closes, 20)]);
+const digest: Promise<ArrayBuffer> = crypto.subtle.digest('SHA-256', bandPass(closes, 48, 10));
+const shared = new Float32Array(new SharedArrayBuffer(4 * closes.length));
+const sharedOut: Float32Array<SharedArrayBuffer> = highPass(closes, 48, { out: shared });
+void [blob, digest, sharedOut];
+// @ts-expect-error  a new output is over an ArrayBuffer, not a SharedArrayBuffer
+const notShared: Float32Array<SharedArrayBuffer> = veltrane(closes, 20);
+void notShared;
+
+// Live bars.
+const live = new Stream('bandPass', 48, 10);
+const one: number = live.push(3.2);
+const block: Float32Array<ArrayBuffer> = live.run(closes);
+const bytes: Blob = new Blob([live.snapshot()]);
+const back: Stream = Stream.restore(live.snapshot(), { expect: ['bandPass', 48, 10] });
+const fed: bigint = back.count;
+const kind: FilterName = back.filter;
+void [one, block, bytes, fed, kind, new Stream('veltrane', 0, { anyPeriod: true })];
+// @ts-expect-error  bandPass takes two periods
+new Stream('bandPass', 48);
+// @ts-expect-error  a single filter takes one
+new Stream('veltrane', 20, 10);
+// @ts-expect-error  no such filter
+new Stream('super_smoother', 10);
+// @ts-expect-error  a sample is a number
+live.push('3.2');
