@@ -57,6 +57,10 @@ float nan_float()
 // The shortest decimal text that reads back as v, as R prints a double.
 void shortest(double v, char *text, std::size_t size)
 {
+    if (std::isnan(v) || std::isinf(v)) {
+        std::snprintf(text, size, "%s", std::isnan(v) ? "NaN" : v > 0 ? "Inf" : "-Inf");
+        return;
+    }
     for (int digits = 1; digits <= 17; ++digits) {
         std::snprintf(text, size, "%.*g", digits, v);
         if (std::strtod(text, nullptr) == v)
