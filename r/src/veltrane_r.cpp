@@ -381,20 +381,12 @@ void convert(SEXP x, R_xlen_t rows, R_xlen_t columns, float *dst, int missing)
     }
 }
 
-// Widens n float32 values, held in the first half of the doubles' own
-// memory, into those doubles: from the end, so that no float is overwritten
-// before it is read (double j covers bytes 8j..8j+7, float j bytes
-// 4j..4j+3, and no float after it is still to be read).
-void widen_in_place(double *memory, R_xlen_t n)
+// Widens n float32 values into doubles, exactly.
+void widen(const float *src, double *dst, R_xlen_t n)
 {
     const veltrane::FpState fp;  // subnormals kept (DAZ would zero them)
-    unsigned char *bytes = reinterpret_cast<unsigned char *>(memory);
-    for (R_xlen_t j = n - 1; j >= 0; --j) {
-        float f;
-        std::memcpy(&f, bytes + 4 * j, sizeof f);
-        const double d = f;
-        std::memcpy(bytes + 8 * j, &d, sizeof d);
-    }
+    for (R_xlen_t j = 0; j < n; ++j)
+        dst[j] = src[j];
 }
 
 // ---------------------------------------------------------------------------
@@ -540,13 +532,12 @@ SEXP vt_filter(SEXP filter_, SEXP x, SEXP period, SEXP ss_period, SEXP missing_,
         Rf_error("%lld samples under %d period sets are more than R's longest vector",
                  (long long)samples, count);
     const R_xlen_t total = samples * count;
-    SEXP y = PROTECT(Rf_allocVector(REALSXP, total));
-    // The floats go in the result's own memory (half of it), the input
-    // there too under one period set, filtered in place.
-    float *out = reinterpret_cast<float *>(REAL(y));
-    float *in = out;
-    if (count > 1)
-        in = reinterpret_cast<float *>(R_alloc(static_cast<std::size_t>(samples) + 1, sizeof(float)));
+    // The samples as float32, filtered in place under one period set, into
+    // a block of their own under several; then widened into the result.
+    float *in = reinterpret_cast<float *>(R_alloc(static_cast<std::size_t>(samples) + 1, sizeof(float)));
+    float *out = count == 1 ? in
+                            : reinterpret_cast<float *>(R_alloc(static_cast<std::size_t>(total) + 1,
+                                                                sizeof(float)));
     convert(x, rows, columns, in, missing);
 
     if (samples > 0) {
@@ -571,8 +562,9 @@ SEXP vt_filter(SEXP filter_, SEXP x, SEXP period, SEXP ss_period, SEXP missing_,
             if (rc != VELTRANE_OK)
                 Rf_error("the engine refused the batch: %s", veltrane_error_string(rc));
         }
-        widen_in_place(REAL(y), total);
     }
+    SEXP y = PROTECT(Rf_allocVector(REALSXP, total));
+    widen(out, REAL(y), total);
 
     if (count == 1) {
         SHALLOW_DUPLICATE_ATTRIB(y, x);
@@ -684,11 +676,11 @@ SEXP vt_stream_run(SEXP stream, SEXP x, SEXP missing_)
     if (columns != 1)
         Rf_error("a stream is one series: x has %lld columns", (long long)columns);
     const int missing = missing_arg(missing_, false);
-    SEXP y = PROTECT(Rf_allocVector(REALSXP, rows));
-    float *out = reinterpret_cast<float *>(REAL(y));
+    float *out = reinterpret_cast<float *>(R_alloc(static_cast<std::size_t>(rows) + 1, sizeof(float)));
     convert(x, rows, 1, out, missing);
     engine_check(veltrane_state_run(state, out, static_cast<std::size_t>(rows), out), "run");
-    widen_in_place(REAL(y), rows);
+    SEXP y = PROTECT(Rf_allocVector(REALSXP, rows));
+    widen(out, REAL(y), rows);
     SHALLOW_DUPLICATE_ATTRIB(y, x);
     UNPROTECT(1);
     return y;
