@@ -235,23 +235,34 @@ struct Fault {
 // Converts n samples of a double series, each rounded once to the nearest
 // float32.  NA (R's missing value) follows `missing`; any other NaN and the
 // infinities are values.  Stops at the first fault.
-Fault convert_doubles(const double *src, R_xlen_t n, float *dst, int missing)
+Fault convert_doubles(const double *__restrict src, R_xlen_t n, float *__restrict dst, int missing)
 {
     Fault fault;
     R_xlen_t i = 0;
-    // Blocks of 64 converted without a branch; a block with anything but a
-    // finite float32-range value is done again one sample at a time.
+    // Blocks of 64 samples whose magnitudes are all below 2^127 * (2 -
+    // 2^-23), judged from the high words alone, go through two loops the
+    // compiler vectorizes; the first block with anything else (a value
+    // near or beyond the float32 range, an infinity, a NaN or NA) and the
+    // rest are done one sample at a time below.
     constexpr R_xlen_t kBlock = 64;
+    // 0x47EFFFFF: the high word of kBeyondFloat (0x47EFFFFFF0000000); a
+    // high word above 0x47EFFFFE is a magnitude of at least 0x47EFFFFF00000000
+    // (just under it), or an infinity or NaN (0x7FF00000 and above).
+    constexpr std::int32_t kNearBeyond = 0x47EFFFFE;
     for (; i + kBlock <= n; i += kBlock) {
-        bool plain = true;
-        for (R_xlen_t j = i; j < i + kBlock; ++j) {
-            const double v = src[j];
-            const bool ok = std::fabs(v) < kBeyondFloat;
-            plain &= ok;
-            dst[j] = static_cast<float>(ok ? v : 0.0);
+        const double *from = src + i;
+        float *to = dst + i;
+        std::int32_t unusual = 0;
+        for (int j = 0; j < kBlock; ++j) {
+            std::uint64_t b;
+            std::memcpy(&b, from + j, sizeof b);
+            const std::int32_t high = static_cast<std::int32_t>((b >> 32) & 0x7FFFFFFFu);
+            unusual |= high > kNearBeyond ? 1 : 0;
         }
-        if (!plain)
+        if (unusual)
             break;
+        for (int j = 0; j < kBlock; ++j)
+            to[j] = static_cast<float>(from[j]);
     }
     for (; i < n; ++i) {
         const double v = src[i];
@@ -382,10 +393,17 @@ void convert(SEXP x, R_xlen_t rows, R_xlen_t columns, float *dst, int missing)
 }
 
 // Widens n float32 values into doubles, exactly.
-void widen(const float *src, double *dst, R_xlen_t n)
+void widen(const float *__restrict src, double *__restrict dst, R_xlen_t n)
 {
     const veltrane::FpState fp;  // subnormals kept (DAZ would zero them)
-    for (R_xlen_t j = 0; j < n; ++j)
+    R_xlen_t j = 0;
+    for (; j + 64 <= n; j += 64) {  // blocks of a fixed size, vectorized
+        const float *from = src + j;
+        double *to = dst + j;
+        for (int k = 0; k < 64; ++k)
+            to[k] = from[k];
+    }
+    for (; j < n; ++j)
         dst[j] = src[j];
 }
 
