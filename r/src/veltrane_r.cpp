@@ -24,6 +24,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "fp_state.h"
+#include "strict_fp.h"  // stops a build that has fast-math: the NaN tests here need IEEE rules
 #include "veltrane.h"
 #include "veltrane_engine.h"
 

@@ -77,10 +77,9 @@ test_that("the other arguments are checked", {
     expect_identical(veltrane_threads(3), 3L)
 })
 
-test_that("huge sweeps are refused before anything is allocated", {
-    # 2^31 - 1 periods of one bar: more than a result R can hold would need
-    # only where R's vectors are short; here the periods themselves are
-    # checked first and the zero-bar result is empty.
+test_that("empty series and empty period vectors", {
     expect_identical(dim(veltrane(numeric(0), c(3, 5))), c(0L, 2L))
-    expect_error(veltrane(1:4, rep(3, 2^20)[0]), "period is empty")
+    expect_identical(colnames(veltrane(numeric(0), c(3, 5))), c("Veltrane(3)", "Veltrane(5)"))
+    expect_error(veltrane(1:4, integer(0)), "period is empty")
+    expect_error(band_pass(1:4, 48, numeric(0)), "ss_period is empty")
 })

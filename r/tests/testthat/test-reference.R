@@ -50,3 +50,14 @@ test_that("a block of series gives each column's bits, on one thread and on many
                            identical(c$periods, 20), REFERENCE$cases)[[1]]$bits
     expect_identical(bits(veltrane(block, 20)[, 1]), expected)
 })
+
+test_that("a fork() child runs batches on contexts of its own", {
+    skip_on_os("windows")
+    skip_if_not_installed("parallel")
+    close <- from_bits(REFERENCE$series$close)
+    block <- vapply(1:40, function(k) close * (1 + k / 64), close)
+    parent <- veltrane(block, 20, threads = 2)  # the context is made here, in the parent
+    children <- parallel::mclapply(1:2, function(i) bits(veltrane(block, 20, threads = 2)),
+                                   mc.cores = 2)
+    for (child in children) expect_identical(child, bits(parent))
+})
