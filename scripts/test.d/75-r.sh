@@ -6,6 +6,12 @@
 # user's ~/.R/Makevars could be, and runs the tests on that build: the
 # package's own flags must win, and the bits with them.
 set -euo pipefail
+for tool in R Rscript; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "75-r: $tool is missing (Debian packages: .ci/packages/r; bash scripts/setup.sh r)" >&2
+        exit 1
+    fi
+done
 root=$PWD
 work=$root/build-tests/r
 rm -rf "$work"
