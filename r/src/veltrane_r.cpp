@@ -484,13 +484,6 @@ void set_sweep_attributes(SEXP y, SEXP x, int filter, const int *sets, int width
     }
     PROTECT(row_names);
     PROTECT(column_names);
-    for (SEXP a = ATTRIB(x); a != R_NilValue; a = CDR(a)) {
-        SEXP tag = TAG(a);
-        if (tag != R_DimSymbol && tag != R_DimNamesSymbol && tag != R_NamesSymbol)
-            Rf_setAttrib(y, tag, CAR(a));
-    }
-    if (OBJECT(x))
-        SET_OBJECT(y, 1);
     SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)count * columns));
     for (int p = 0; p < count; ++p) {
         SEXP name = label(filter, sets + (R_xlen_t)p * width);
@@ -516,6 +509,14 @@ void set_sweep_attributes(SEXP y, SEXP x, int filter, const int *sets, int width
     SET_VECTOR_ELT(dimnames, 0, row_names);
     SET_VECTOR_ELT(dimnames, 1, names);
     Rf_setAttrib(y, R_DimNamesSymbol, dimnames);
+    // The rest after the shape, which some check against it (a ts's tsp).
+    for (SEXP a = ATTRIB(x); a != R_NilValue; a = CDR(a)) {
+        SEXP tag = TAG(a);
+        if (tag != R_DimSymbol && tag != R_DimNamesSymbol && tag != R_NamesSymbol)
+            Rf_setAttrib(y, tag, CAR(a));
+    }
+    if (OBJECT(x))
+        SET_OBJECT(y, 1);
     UNPROTECT(5);
 }
 

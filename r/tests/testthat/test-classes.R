@@ -31,6 +31,13 @@ test_that("a sweep gives a column per period, named as the tool names them", {
     expect_identical(colnames(veltrane(unname(m), c(3, 5))),
                      c("Veltrane(3).1", "Veltrane(3).2", "Veltrane(5).1", "Veltrane(5).2"))
     expect_identical(rownames(veltrane(setNames(x, letters[1:8]), c(3, 5))), letters[1:8])
+    quarters <- ts(x, start = 2020, frequency = 4)
+    swept <- high_pass(quarters, c(3, 5))
+    expect_identical(tsp(swept), tsp(quarters))
+    expect_identical(bits(unclass(swept)[, 2]), bits(high_pass(x, 5)))
+    block <- ts(cbind(a = x, b = rev(x)), start = 2020, frequency = 4)
+    expect_identical(tsp(veltrane(block, c(3, 5))), tsp(block))
+    expect_identical(colnames(veltrane(block, c(3, 5)))[4], "Veltrane(5).b")
 })
 
 test_that("xts and zoo series keep their index, class and attributes", {
