@@ -30,8 +30,19 @@ stream_copy <- function(stream)
 stream_snapshot <- function(stream)
     .Call(vt_stream_snapshot, stream)
 
-stream_restore <- function(snapshot)
-    .Call(vt_stream_restore, snapshot)
+# With filter (and its periods), the snapshot must hold them: a checkpoint
+# of another series is refused.
+stream_restore <- function(snapshot, filter = NULL, period = NULL, ss_period = NULL) {
+    id <- NULL
+    if (!is.null(filter)) {
+        if (!is.character(filter) || length(filter) != 1L || is.na(filter) ||
+            !(filter %in% names(.filters)))
+            stop("filter must be one of \"veltrane\", \"super_smoother\", \"high_pass\", ",
+                 "\"band_pass\"", call. = FALSE)
+        id <- .filters[[filter]]
+    }
+    .Call(vt_stream_restore, snapshot, id, period, ss_period)
+}
 
 # What the stream is: its filter's name, periods and the samples fed.
 stream_info <- function(stream) {

@@ -23,13 +23,14 @@ stream_run(stream, x, missing = "error")
 stream_reset(stream)
 stream_copy(stream)
 stream_snapshot(stream)
-stream_restore(snapshot)
+stream_restore(snapshot, filter = NULL, period = NULL, ss_period = NULL)
 stream_info(stream)
 \method{print}{veltrane_stream}(x, ...)
 }
 \arguments{
   \item{filter}{\code{"veltrane"}, \code{"super_smoother"}, \code{"high_pass"}
-    or \code{"band_pass"}.}
+    or \code{"band_pass"}.  For \code{stream_restore}, optional: the filter
+    the snapshot must hold, with its periods (any 32-bit values).}
   \item{period, ss_period}{one period each, as for \code{\link{veltrane}};
     \code{ss_period} for \code{"band_pass"} alone (\code{period} is then the
     high-pass period).}
@@ -53,7 +54,8 @@ an independent one at the same place.  \code{saveRDS} and \code{readRDS}
 carry a stream as it is (its state's bytes, in this machine's byte order).
 \code{stream_snapshot} gives the engine's 52-byte snapshot (the same on
 every platform, with a CRC); \code{stream_restore} makes a stream of one,
-refusing a damaged or foreign one.
+refusing a damaged or foreign one, and, given \code{filter} and its
+periods, one of another filter or other periods.
 }
 \value{
 \code{stream_push}: the bar's output (a double).  \code{stream_run}: the
@@ -69,7 +71,7 @@ s <- veltrane_stream("super_smoother", 10)
 head(stream_run(s, close[1:100]))
 stream_push(s, close[101])
 saved <- stream_snapshot(s)
-later <- stream_restore(saved)
+later <- stream_restore(saved, "super_smoother", 10)
 identical(stream_push(later, close[102]), stream_push(s, close[102]))
 file <- tempfile(fileext = ".rds")
 saveRDS(s, file)

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -726,13 +727,44 @@ SEXP vt_stream_snapshot(SEXP stream)
     return raw;
 }
 
-SEXP vt_stream_restore(SEXP snapshot)
+// A stream from a snapshot; with filter (1 to 4, or NULL), the snapshot
+// must hold that filter and those periods (any 32-bit values: a snapshot
+// may be of a stream made with any_period = TRUE).
+SEXP vt_stream_restore(SEXP snapshot, SEXP filter_, SEXP period, SEXP ss_period)
 {
     if (TYPEOF(snapshot) != RAWSXP)
         Rf_error("snapshot must be a raw vector (of stream_snapshot), not %s", type_words(snapshot));
+    const std::size_t size = static_cast<std::size_t>(XLENGTH(snapshot));
     veltrane_state state;
-    engine_check(veltrane_state_restore(&state, RAW(snapshot), static_cast<std::size_t>(XLENGTH(snapshot))),
-                 "not a snapshot the engine restores");
+    if (filter_ == R_NilValue) {
+        if (period != R_NilValue || ss_period != R_NilValue)
+            Rf_error("give the filter the snapshot must hold with its periods");
+        engine_check(veltrane_state_restore(&state, RAW(snapshot), size),
+                     "not a snapshot the engine restores");
+        return new_stream(&state);
+    }
+    const int filter = filter_arg(filter_);
+    const bool band = filter == VELTRANE_FILTER_BAND_PASS;
+    if (band && ss_period == R_NilValue)
+        Rf_error("band_pass takes two periods, hp_period and ss_period");
+    if (!band && ss_period != R_NilValue)
+        Rf_error("%s takes one period; ss_period is band_pass's", kFilterNames[filter]);
+    int periods[2] = {0, 0};
+    for (int j = 0; j < (band ? 2 : 1); ++j) {
+        SEXP value = j == 0 ? period : ss_period;
+        const char *name = j == 1 ? "ss_period" : band ? "hp_period" : "period";
+        check_periods_type(value, name);
+        if (XLENGTH(value) != 1)
+            Rf_error("%s must be one period, not %lld", name, (long long)XLENGTH(value));
+        periods[j] = period_at(value, 0, name, true);
+    }
+    const int rc = veltrane_state_restore_expect(&state, RAW(snapshot), size, filter, periods[0],
+                                                 periods[1]);
+    if (rc == VELTRANE_ERROR_MISMATCH)
+        Rf_error("the snapshot holds another filter or other periods than %s(%d%s%s)",
+                 kFilterNames[filter], periods[0], band ? "," : "",
+                 band ? std::to_string(periods[1]).c_str() : "");
+    engine_check(rc, "not a snapshot the engine restores");
     return new_stream(&state);
 }
 
@@ -762,7 +794,7 @@ static const R_CallMethodDef calls[] = {
     {"vt_stream_reset", (DL_FUNC)&vt_stream_reset, 1},
     {"vt_stream_copy", (DL_FUNC)&vt_stream_copy, 1},
     {"vt_stream_snapshot", (DL_FUNC)&vt_stream_snapshot, 1},
-    {"vt_stream_restore", (DL_FUNC)&vt_stream_restore, 1},
+    {"vt_stream_restore", (DL_FUNC)&vt_stream_restore, 4},
     {"vt_stream_info", (DL_FUNC)&vt_stream_info, 1},
     {"vt_threads", (DL_FUNC)&vt_threads, 1},
     {nullptr, nullptr, 0}};

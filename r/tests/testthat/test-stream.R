@@ -97,7 +97,16 @@ test_that("bad streams, samples and snapshots are refused", {
         list(quote(stream_restore(snapshot[1:40])), "not a snapshot the engine restores"),
         list(quote(stream_restore(raw(0))), "not a snapshot the engine restores"),
         list(quote(stream_restore("VLTS")), "snapshot must be a raw vector"),
-        list(quote(stream_restore(NULL)), "snapshot must be a raw vector"))
+        list(quote(stream_restore(NULL)), "snapshot must be a raw vector"),
+        list(quote(stream_restore(snapshot, "veltrane", 21)),
+             "the snapshot holds another filter or other periods than Veltrane\\(21\\)"),
+        list(quote(stream_restore(snapshot, "high_pass", 20)), "than HighPass\\(20\\)"),
+        list(quote(stream_restore(snapshot, "band_pass", 20, 10)), "than BandPass\\(20,10\\)"),
+        list(quote(stream_restore(snapshot, "veltrane")), "period must be a whole number, not NULL"),
+        list(quote(stream_restore(snapshot, "veltrane", 20, 10)), "Veltrane takes one period"),
+        list(quote(stream_restore(snapshot, period = 20)), "give the filter"),
+        list(quote(stream_restore(snapshot, "smooth", 20)), "filter must be one of"),
+        list(quote(stream_restore(damaged, "veltrane", 20)), "CRC"))
     for (case in refused)
         expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
     # A state whose bytes were damaged (a file edited by hand) is refused
@@ -108,4 +117,7 @@ test_that("bad streams, samples and snapshots are refused", {
     assign("state", state, envir = broken)
     expect_error(stream_push(broken, 1), "not a state made by")
     expect_identical(stream_push(stream_restore(snapshot), 1), 1)
+    expect_identical(stream_push(stream_restore(snapshot, "veltrane", 20), 1), 1)
+    zero <- stream_snapshot(veltrane_stream("band_pass", 0, -3, any_period = TRUE))
+    expect_identical(stream_info(stream_restore(zero, "band_pass", 0, -3))$periods, c(0L, -3L))
 })
