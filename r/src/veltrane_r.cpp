@@ -242,14 +242,15 @@ Fault convert_doubles(const double *__restrict src, R_xlen_t n, float *__restric
     Fault fault;
     R_xlen_t i = 0;
     // Blocks of 64 samples whose magnitudes are all below 2^127 * (2 -
-    // 2^-23), judged from the high words alone, go through two loops the
-    // compiler vectorizes; the first block with anything else (a value
-    // near or beyond the float32 range, an infinity, a NaN or NA) and the
-    // rest are done one sample at a time below.
+    // 2^-20), judged from their high words alone, go through two loops the
+    // compiler vectorizes; from the first block with anything else (a
+    // value near or beyond the end of the float32 range, an infinity, a
+    // NaN or NA) on, the samples are done one at a time below.
     constexpr R_xlen_t kBlock = 64;
-    // 0x47EFFFFF: the high word of kBeyondFloat (0x47EFFFFFF0000000); a
-    // high word above 0x47EFFFFE is a magnitude of at least 0x47EFFFFF00000000
-    // (just under it), or an infinity or NaN (0x7FF00000 and above).
+    // 0x47EFFFFE: a high word (sign bit cleared by the mask 0x7FFFFFFF)
+    // above it is a magnitude of at least 0x47EFFFFF00000000 = 2^127 * (2 -
+    // 2^-20), just under kBeyondFloat (0x47EFFFFFF0000000), or an infinity
+    // or a NaN (high words from 0x7FF00000).
     constexpr std::int32_t kNearBeyond = 0x47EFFFFE;
     for (; i + kBlock <= n; i += kBlock) {
         const double *from = src + i;
