@@ -488,20 +488,27 @@ void set_sweep_attributes(SEXP y, SEXP x, int filter, const int *sets, int width
     PROTECT(column_names);
     SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)count * columns));
     for (int p = 0; p < count; ++p) {
-        SEXP name = label(filter, sets + (R_xlen_t)p * width);
+        SEXP name = PROTECT(label(filter, sets + (R_xlen_t)p * width));
         if (columns == 1) {
             SET_STRING_ELT(names, p, name);
+            UNPROTECT(1);
             continue;
         }
         for (R_xlen_t s = 0; s < columns; ++s) {
-            char text[512];
-            if (column_names != R_NilValue && STRING_ELT(column_names, s) != NA_STRING)
-                std::snprintf(text, sizeof text, "%s.%s", CHAR(name),
-                              Rf_translateCharUTF8(STRING_ELT(column_names, s)));
-            else
-                std::snprintf(text, sizeof text, "%s.%lld", CHAR(name), (long long)s + 1);
+            const char *column = nullptr;
+            char number[32];
+            if (column_names != R_NilValue && STRING_ELT(column_names, s) != NA_STRING) {
+                column = Rf_translateCharUTF8(STRING_ELT(column_names, s));
+            } else {
+                std::snprintf(number, sizeof number, "%lld", (long long)s + 1);
+                column = number;
+            }
+            const std::size_t size = std::strlen(CHAR(name)) + 1 + std::strlen(column) + 1;
+            char *text = R_alloc(size, 1);
+            std::snprintf(text, size, "%s.%s", CHAR(name), column);
             SET_STRING_ELT(names, (R_xlen_t)p * columns + s, Rf_mkCharCE(text, CE_UTF8));
         }
+        UNPROTECT(1);
     }
     SEXP new_dim = PROTECT(Rf_allocVector(INTSXP, 2));
     INTEGER(new_dim)[0] = static_cast<int>(rows);
@@ -549,6 +556,9 @@ SEXP vt_filter(SEXP filter_, SEXP x, SEXP period, SEXP ss_period, SEXP missing_,
     if (columns > kIntMax)
         Rf_error("%lld series are more than the library's limit of %d", (long long)columns, kIntMax);
 
+    if (count > 1 && columns > 0 && (double)columns * count > kIntMax)
+        Rf_error("%lld series under %d period sets are more columns than R's matrices hold",
+                 (long long)columns, count);
     const R_xlen_t samples = rows * columns;
     if (count > 1 && samples > 0 && (double)samples * count > (double)R_XLEN_T_MAX)
         Rf_error("%lld samples under %d period sets are more than R's longest vector",

@@ -82,4 +82,7 @@ test_that("empty series and empty period vectors", {
     expect_identical(colnames(veltrane(numeric(0), c(3, 5))), c("Veltrane(3)", "Veltrane(5)"))
     expect_error(veltrane(1:4, integer(0)), "period is empty")
     expect_error(band_pass(1:4, 48, numeric(0)), "ss_period is empty")
+    # 2^16 series under 2^16 periods: more columns than a matrix has.
+    expect_error(veltrane(matrix(numeric(0), 0, 2^16), rep(20, 2^16)),
+                 "65536 series under 65536 period sets are more columns than R's matrices hold")
 })

@@ -31,6 +31,10 @@ test_that("a sweep gives a column per period, named as the tool names them", {
     expect_identical(colnames(veltrane(unname(m), c(3, 5))),
                      c("Veltrane(3).1", "Veltrane(3).2", "Veltrane(5).1", "Veltrane(5).2"))
     expect_identical(rownames(veltrane(setNames(x, letters[1:8]), c(3, 5))), letters[1:8])
+    long <- cbind(x, x)
+    colnames(long) <- c(strrep("\u00e9", 2000), NA)
+    expect_identical(colnames(veltrane(long, c(3, 5)))[c(1, 4)],
+                     c(paste0("Veltrane(3).", strrep("\u00e9", 2000)), "Veltrane(5).2"))
     quarters <- ts(x, start = 2020, frequency = 4)
     swept <- high_pass(quarters, c(3, 5))
     expect_identical(tsp(swept), tsp(quarters))
