@@ -54,16 +54,22 @@ c_call <- median(vapply(1:15, function(r) helper(x1k, 20000), 0))
 loop <- median_time(function() NULL, 20000)
 r_call <- median_time(function() veltrane(x1k, 20), 20000) - loop
 
-# SuperSmoother's recursion for stats::filter, coefficients as the library
-# computes them (Part of the header's formulas; the last bits of these
-# doubles do not matter for timing).
+# SuperSmoother's recursion for stats::filter, its coefficients by the
+# formulas of veltrane.h (1.414, 3.14159, 180 and 3.1415926535 are the
+# header's constants; the platform's exp and cos here, whose last bits do
+# not matter for timing).
 period <- 10
 a1 <- exp(-1.414 * 3.14159 / period)
 c2 <- cos((1.414 * 180 / period) * (3.1415926535 / 180)) * 2 * a1
 c3 <- -a1 * a1
 c1 <- 1 - c2 - c3
-stats_ss <- function(x) stats::filter(stats::filter(x, c(c1 / 2, c1 / 2), sides = 1),
-                                      c(c2, c3), method = "recursive")
+# The convolution leaves NA at the first bar, which the recursion would
+# carry to the end: that bar is set as a pair of equal samples gives it.
+stats_ss <- function(x) {
+    pairs <- stats::filter(x, c(c1 / 2, c1 / 2), sides = 1)
+    pairs[1] <- c1 * x[1]
+    stats::filter(pairs, c(c2, c3), method = "recursive")
+}
 x1m <- rep(close, length.out = 1e6)
 ours_1k <- median_time(function() super_smoother(x1k, period), 5000)
 stats_1k <- median_time(function() stats_ss(x1k), 2000)
