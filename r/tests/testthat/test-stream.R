@@ -2,19 +2,19 @@
 # call's bits; snapshots, copies and saveRDS carry a stream on.
 
 close <- from_bits(REFERENCE$series$close)[1:700]
-specs <- list(list("veltrane", 20), list("super_smoother", 10), list("high_pass", 48),
+kinds <- list(list("veltrane", 20), list("super_smoother", 10), list("high_pass", 48),
               list("band_pass", 48, 10))
-one_shot <- function(spec, x)
-    switch(spec[[1]], veltrane = veltrane(x, spec[[2]]), super_smoother = super_smoother(x, spec[[2]]),
-           high_pass = high_pass(x, spec[[2]]), band_pass = band_pass(x, spec[[2]], spec[[3]]))
-new <- function(spec) veltrane_stream(spec[[1]], spec[[2]], if (length(spec) > 2) spec[[3]])
+one_shot <- function(kind, x)
+    switch(kind[[1]], veltrane = veltrane(x, kind[[2]]), super_smoother = super_smoother(x, kind[[2]]),
+           high_pass = high_pass(x, kind[[2]]), band_pass = band_pass(x, kind[[2]], kind[[3]]))
+new <- function(kind) veltrane_stream(kind[[1]], kind[[2]], if (length(kind) > 2) kind[[3]])
 
 test_that("random splits into blocks and pushes give the one-shot bits", {
     set.seed(20)
-    for (spec in specs) {
-        want <- bits(one_shot(spec, close))
+    for (kind in kinds) {
+        want <- bits(one_shot(kind, close))
         for (trial in 1:5) {
-            s <- new(spec)
+            s <- new(kind)
             got <- numeric(0)
             i <- 0L
             while (i < length(close)) {
@@ -26,15 +26,15 @@ test_that("random splits into blocks and pushes give the one-shot bits", {
                 }
                 i <- i + size
             }
-            expect_identical(bits(got), want, label = paste(spec[[1]], "split", trial))
+            expect_identical(bits(got), want, label = paste(kind[[1]], "split", trial))
         }
     }
 })
 
 test_that("snapshots, copies and saveRDS go on with the same bits", {
-    for (spec in specs) {
-        want <- bits(one_shot(spec, close))
-        s <- new(spec)
+    for (kind in kinds) {
+        want <- bits(one_shot(kind, close))
+        s <- new(kind)
         first <- stream_run(s, close[1:333])
         snapshot <- stream_snapshot(s)
         expect_type(snapshot, "raw")
