@@ -3,9 +3,10 @@
 #   bash scripts/setup.sh main     the library and the veltrane tool
 #   bash scripts/setup.sh python   the Python package (pip install ./python)
 #   bash scripts/setup.sh web      the npm package (npm ci, npm pack)
+#   bash scripts/setup.sh r        the R package (R CMD build, R CMD INSTALL)
 #   bash scripts/setup.sh test     everything the test stages need
 # The lists are .ci/packages/*, one package a line, '#' starts a comment;
-# main, python and web read the list of their name only, test reads them
+# main, python, web and r read the list of their name only, test reads them
 # all.  A line "package ?command" wants the package only where the command
 # is missing (node and npm may come from elsewhere than Debian, and
 # Debian's npm would displace such a node).  As root,
@@ -15,9 +16,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-    main|python|web) lists=(".ci/packages/$1") ;;
+    main|python|web|r) lists=(".ci/packages/$1") ;;
     test) lists=(.ci/packages/*) ;;
-    *) echo "usage: bash scripts/setup.sh main|python|web|test" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/setup.sh main|python|web|r|test" >&2; exit 2 ;;
 esac
 wanted=$(sed -e 's/#.*//' "${lists[@]}" | while read -r package command _; do
     [ -n "$package" ] || continue

@@ -1,6 +1,7 @@
 # Every example of README.md and docs/*.md, run as pasted
 # (tests/docs/run_examples.py): the README's main job first, which builds
-# build/, then each shell, C, Python and JavaScript block, with the printed
+# build/, then each shell, C, Python, JavaScript and R block (R's against
+# the package built from its tarball into build/r-lib), with the printed
 # output compared where a page shows it.  The JavaScript examples use the
 # module that the web stage built.  The figures the pages quote are checked
 # against docs/figures/ (the computed ones recomputed first, from the

@@ -2,10 +2,12 @@
 """Runs every example of the documentation, as pasted.
 
 Each fenced block of the given Markdown files whose language is sh, c,
-python or js is run: shell blocks with bash (-e -o pipefail) from the
+python, js or r is run: shell blocks with bash (-e -o pipefail) from the
 project root, C blocks compiled against both libraries and run, Python
 blocks with this interpreter, JavaScript blocks as ES modules that import
-the npm package of web/. A block must exit with status 0.
+the npm package of web/, R blocks with Rscript and the R package of r/
+(built from its source tarball and installed into build/r-lib before the
+first R block). A block must exit with status 0.
 
 Two markers, an HTML comment on the line before a block, say more:
 
@@ -46,7 +48,8 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
-RUNNABLE = {"sh", "c", "python", "js"}
+RUNNABLE = {"sh", "c", "python", "js", "r"}
+R_LIBRARY = os.path.join(BUILD, "r-lib")
 MARKER = re.compile(r"<!--\s*example:\s*(output|skip)(?:\s+\((.+)\))?\s*-->")
 TIMEOUT = 900
 FIGURES = os.path.join(ROOT, "docs", "figures")
@@ -170,6 +173,7 @@ def environment(scratch):
     env["VELTRANE_ENGINE_LIBRARY"] = os.path.join(BUILD, "src", "engine", "libVeltraneEngine.so")
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     env["NODE_PATH"] = scratch
+    env["R_LIBS"] = R_LIBRARY
     return env
 
 
@@ -186,12 +190,39 @@ def build_python_module():
     return None
 
 
+def build_r_package():
+    """Builds the R package's source tarball (its kernels copied in) and
+    installs it into build/r-lib, where R blocks find it."""
+    work = os.path.join(BUILD, "r-package")
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(R_LIBRARY, exist_ok=True)
+    env = dict(os.environ, MAKEFLAGS="-j4")
+    for step, cwd in ((["sh", os.path.join(ROOT, "r", "tools", "prepare.sh")], ROOT),
+                      (["R", "CMD", "build", os.path.join(ROOT, "r")], work)):
+        done = subprocess.run(step, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            return f"{' '.join(step)}: exit status {done.returncode}\n{done.stdout}"
+    tarballs = sorted(f for f in os.listdir(work) if f.startswith("veltrane_") and f.endswith(".tar.gz"))
+    step = ["R", "CMD", "INSTALL", "-l", R_LIBRARY, os.path.join(work, tarballs[-1])]
+    done = subprocess.run(step, cwd=work, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        return f"{' '.join(step)}: exit status {done.returncode}\n{done.stdout}"
+    return None
+
+
 def command(block, scratch):
     """The command that runs a block, after writing the files it needs."""
     if block.lang == "sh":
         return ["bash", "-e", "-o", "pipefail", "-c", block.text]
     if block.lang == "python":
         return [sys.executable, "-c", block.text]
+    if block.lang == "r":
+        source = os.path.join(scratch, "example.R")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(block.text)
+        return ["Rscript", source]
     if block.lang == "js":
         source = os.path.join(scratch, "example.mjs")
         with open(source, "w", encoding="utf-8") as f:
@@ -220,6 +251,7 @@ def main(arguments):
         failures += found
         figures += checked
     module_built = False
+    r_built = False
     with tempfile.TemporaryDirectory() as scratch:
         # JavaScript examples import the package by its name, as an
         # application that installed it would.
@@ -251,6 +283,11 @@ def main(arguments):
                     failure = build_python_module()
                     if failure:
                         failures.append(f"{block.where()}: the package's compiled module: {failure}")
+                if block.lang == "r" and not r_built:
+                    r_built = True
+                    failure = build_r_package()
+                    if failure:
+                        failures.append(f"{block.where()}: the R package: {failure}")
                 print(f"--- {block.where()} ({block.lang})", flush=True)
                 try:
                     done = subprocess.run(command(block, scratch), cwd=ROOT, env=env,
