@@ -306,7 +306,10 @@ class StreamBank(_native.ext.BankBase):
 
     def add(self, symbols, *periods, any_period=False):
         """Adds symbols, at the end of the bank's order, each at the start
-        of a series, under one period (pair) for all of them or one each."""
+        of a series, under one period (pair) for all of them or one each;
+        one label (a str among them) is one symbol."""
+        if isinstance(symbols, (str, bytes)) or not hasattr(symbols, "__iter__"):
+            symbols = [symbols]
         symbols, _ = _symbols_of(symbols)
         with self._lock:
             for s in symbols:
@@ -321,8 +324,9 @@ class StreamBank(_native.ext.BankBase):
             self._named(all_symbols, where)
 
     def remove(self, symbols):
-        """Removes symbols and returns their states: a dict {symbol:
-        Stream}, each stream at its symbol's place, to go on alone."""
+        """Removes symbols (one label: one symbol) and returns their
+        states: a dict {symbol: Stream}, each stream at its symbol's place,
+        to go on alone."""
         if isinstance(symbols, (str, bytes)) or not hasattr(symbols, "__iter__"):
             symbols = [symbols]
         symbols, _ = _symbols_of(symbols)
