@@ -479,7 +479,21 @@ def _block_output(out, x):
 
 
 def _series(y, row):
-    return sys.modules["pandas"].Series(y, index=row.index, name=row.name, copy=False)
+    """y as a Series with the row's index and name."""
+    pd = sys.modules["pandas"]
+    if _series_fastpath(pd):
+        # pandas 1.x takes an array of the index's length as it is here,
+        # without the checks and inference of data it would otherwise
+        # make (half the cost of a row of 5,000); later versions deprecate
+        # the argument.
+        return pd.Series(y, index=row.index, name=row.name, fastpath=True)
+    return pd.Series(y, index=row.index, name=row.name, copy=False)
+
+
+def _series_fastpath(pd, known={}):
+    if pd not in known:
+        known[pd] = pd.__version__.split(".")[0] == "1"
+    return known[pd]
 
 
 _native.ext.configure("bank_error", _check)

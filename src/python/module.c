@@ -1708,6 +1708,59 @@ static PyObject *bank_rebuild(BankObject *b, PyObject *args)
             pool_give(ctx);                                                                    \
     } while (0)
 
+/* Is one of count doubles finite while its float is infinite (a value
+ * beyond float32)?  In integers, as one pass the compiler vectorizes. */
+static OUT_OF_LINE int overflowed(const double *restrict src, const float *restrict dst,
+                                  npy_intp count)
+{
+    uint32_t any = 0;
+    for (npy_intp k = 0; k < count; k++) {
+        uint64_t d;
+        uint32_t f;
+        memcpy(&d, &src[k], sizeof d);
+        memcpy(&f, &dst[k], sizeof f);
+        /* Exponent fields all ones: 0x7FF0000000000000 (double),
+         * 0x7F800000 (float); an infinity is that with a zero fraction. */
+        uint32_t finite = (d & 0x7FF0000000000000u) != 0x7FF0000000000000u;
+        uint32_t inf = (f & 0x7FFFFFFFu) == 0x7F800000u;
+        any |= finite & inf;
+    }
+    return any != 0;
+}
+
+/* mbuf[k] = the lane has the bar: mask (or every lane when NULL) less the
+ * NaNs of x (none when NULL).  Returns whether a lane is without it. */
+static OUT_OF_LINE int row_mask(const unsigned char *restrict mask, const float *restrict x,
+                                unsigned char *restrict mbuf, npy_intp count)
+{
+    unsigned char all = 1;
+    for (npy_intp k = 0; k < count; k++) {
+        unsigned char has = mask == NULL || mask[k] != 0;
+        if (x != NULL) {
+            uint32_t f;
+            memcpy(&f, &x[k], sizeof f);
+            /* A NaN: above the infinity's 0x7F800000 once the sign is off. */
+            has &= (f & 0x7FFFFFFFu) <= 0x7F800000u;
+        }
+        mbuf[k] = has;
+        all &= has;
+    }
+    return !all;
+}
+
+/* y[k] = the NaN of a lane without the bar where mbuf[k] is 0, without
+ * a branch (a lane in 20 masked out would mispredict). */
+static OUT_OF_LINE void no_bar(const unsigned char *restrict mbuf, float *restrict y,
+                               npy_intp count)
+{
+    for (npy_intp k = 0; k < count; k++) {
+        uint32_t v, keep = 0u - (uint32_t)(mbuf[k] != 0);
+        memcpy(&v, &y[k], sizeof v);
+        v = (v & keep) | (NO_BAR_BITS & ~keep);
+        memcpy(&y[k], &v, sizeof v);
+    }
+}
+
 /* _push(x, mask, out, nan_missing): one bar.  x a 1-D float32 or float64
  * array of one sample a lane, contiguous; mask None or a 1-D bool or
  * uint8 array (nonzero: the lane has the bar); out None or a contiguous
@@ -1775,24 +1828,15 @@ static PyObject *bank_push(BankObject *b, PyObject *const *args, Py_ssize_t narg
          * is known to fit. */
         float *dst = out == Py_None ? yd : b->xbuf;
         suspect = narrow((const double *)data, dst, n);
-        if (suspect)
-            for (npy_intp k = 0; k < n; k++)
-                if (refused(data, k, 1, dst[k], 0)) {
-                    Py_DECREF(y);
-                    Py_RETURN_NONE;
-                }
+        if (suspect && overflowed((const double *)data, dst, n)) {
+            Py_DECREF(y);
+            Py_RETURN_NONE;
+        }
         xin = dst;
     }
     const unsigned char *use = NULL;
-    int nan_lanes = nan_missing && suspect;
-    if (m != NULL || nan_lanes) {
-        unsigned char all = 1;
-        for (npy_intp k = 0; k < n; k++) {
-            unsigned char has = (m == NULL || m[k] != 0) && !(nan_lanes && xin[k] != xin[k]);
-            b->mbuf[k] = has;
-            all &= has;
-        }
-        if (!all)
+    if (m != NULL || (nan_missing && suspect)) {
+        if (row_mask(m, nan_missing ? xin : NULL, b->mbuf, n))
             use = b->mbuf;
     }
     int rc;
@@ -1802,9 +1846,7 @@ static PyObject *bank_push(BankObject *b, PyObject *const *args, Py_ssize_t narg
         return bank_failed(rc, "push");
     }
     if (use != NULL)
-        for (npy_intp k = 0; k < n; k++)
-            if (!use[k])
-                memcpy(&yd[k], &NO_BAR_BITS, sizeof yd[k]);
+        no_bar(use, yd, n);
     return y;
 }
 
