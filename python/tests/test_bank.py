@@ -327,7 +327,9 @@ def test_threads_on_one_bank_are_taken_in_turn():
     had."""
     symbols = [f"S{k}" for k in range(600)]
     bank = veltrane.StreamBank("veltrane", symbols, 7)
-    row, block = np.full(600, 3.25), np.full((40, 600), 3.25, np.float32)
+    # By label: rows and blocks that hold whatever symbols come and go.
+    row = pd.Series(np.full(600, 3.25), index=symbols)
+    block = pd.DataFrame(np.full((40, 600), 3.25, np.float32), columns=symbols)
     errors = []
 
     def work(k):
@@ -336,7 +338,7 @@ def test_threads_on_one_bank_are_taken_in_turn():
                 if k == 0:
                     bank.run(block)
                 elif k == 1:
-                    bank.push(pd.Series(row, index=symbols))
+                    bank.push(row.iloc[::-1])
                 elif k == 2:
                     bank.add([f"T{i}"], 5)
                     bank.remove([f"T{i}"])
@@ -357,7 +359,7 @@ def test_threads_on_one_bank_are_taken_in_turn():
     n = 30 * 40 + 30 * 3
     assert bank.counts.tolist() == [n] * 600
     want = veltrane.veltrane(np.full(n + 1, 3.25), 7)[-1]
-    assert (bits(bank.push(row)) == bits(want)).all()
+    assert (bits(bank.push(row.to_numpy())) == bits(want)).all()
 
 
 def test_the_compiled_base_refuses_hostile_calls():
