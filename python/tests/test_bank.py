@@ -253,6 +253,7 @@ ROW_FAULTS = [
     (lambda b: b.push(pd.Series([1.0, 2.0, 3.0], index=list("ABC")), out=np.zeros(3, np.float32)),
      TypeError, "out= is for rows given as arrays"),
     (lambda b: b.push(np.ones(3), mask=np.ones(3)), TypeError, "mask must hold bools"),
+    (lambda b: b.push(np.ones(3), mask=np.ones(3, np.uint8)), TypeError, "mask must hold bo"),
     (lambda b: b.push(np.ones(3), mask=np.ones(2, bool)), ValueError, "mask has shape"),
     (lambda b: b.push(np.ones(3), out=np.zeros(3)), ValueError, "dtype float32"),
     (lambda b: b.push(np.ones(3), out=np.zeros(2, np.float32)), ValueError, "has shape"),

@@ -1762,8 +1762,8 @@ static OUT_OF_LINE void no_bar(const unsigned char *restrict mbuf, float *restri
 }
 
 /* _push(x, mask, out, nan_missing): one bar.  x a 1-D float32 or float64
- * array of one sample a lane, contiguous; mask None or a 1-D bool or
- * uint8 array (nonzero: the lane has the bar); out None or a contiguous
+ * array of one sample a lane, contiguous; mask None or a 1-D bool array
+ * (True: the lane has the bar); out None or a contiguous
  * float32 array (x itself for float32 x: in place); nan_missing: a NaN in
  * x is a lane without the bar too.  Returns the outputs (NaN for a lane
  * without the bar), or None for any other argument or a finite value
@@ -1799,8 +1799,7 @@ static PyObject *bank_push(BankObject *b, PyObject *const *args, Py_ssize_t narg
         if (!PyArray_Check(mask))
             Py_RETURN_NONE;
         PyArrayObject *ma = (PyArrayObject *)mask;
-        if ((PyArray_TYPE(ma) != NPY_BOOL && PyArray_TYPE(ma) != NPY_UINT8) ||
-            PyArray_NDIM(ma) != 1 || PyArray_DIM(ma, 0) != n ||
+        if (PyArray_TYPE(ma) != NPY_BOOL || PyArray_NDIM(ma) != 1 || PyArray_DIM(ma, 0) != n ||
             (n > 1 && PyArray_STRIDE(ma, 0) != 1))
             Py_RETURN_NONE;
         m = PyArray_DATA(ma);
