@@ -2001,9 +2001,11 @@ static PyObject *bank_copy(BankObject *b, PyObject *other)
  * Stream). */
 static PyObject *bank_lane_snapshot(BankObject *b, PyObject *arg)
 {
-    int lane = _PyLong_AsInt(arg);
-    if ((lane == -1 && PyErr_Occurred()) || !bank_ready(b))
+    long v = PyLong_AsLong(arg);
+    if ((v == -1 && PyErr_Occurred()) || !bank_ready(b))
         return NULL;
+    /* Out of int's range: a lane no bank has, which the engine refuses. */
+    int lane = v < 0 || v > INT32_MAX ? -1 : (int)v;
     veltrane_state st;
     unsigned char buf[VELTRANE_SNAPSHOT_SIZE];
     int rc = engine.bank_get(b->bank, lane, &st);
