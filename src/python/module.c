@@ -1629,8 +1629,10 @@ static PyObject *bank_make(BankObject *b, PyObject *args)
     npy_intp n;
     if (!PyArg_ParseTuple(args, "iO", &filter, &periods) || !need_engine())
         return NULL;
-    if (b->busy)
-        return bank_ready(b), NULL;
+    if (b->busy) {
+        bank_ready(b); /* says why */
+        return NULL;
+    }
     const int *p = int_array(periods, "periods", &n);
     int lanes = p == NULL ? -1 : lanes_of(filter, n);
     BankMemory m;
@@ -1699,8 +1701,10 @@ static PyObject *bank_rebuild(BankObject *b, PyObject *args)
             rc = VELTRANE_ERROR_MEMORY;                                                        \
         } else if (release) {                                                                  \
             (b)->busy = 1;                                                                     \
-            Py_BEGIN_ALLOW_THREADS rc = (call);                                                \
-            Py_END_ALLOW_THREADS(b)->busy = 0;                                                 \
+            Py_BEGIN_ALLOW_THREADS                                                             \
+            rc = (call);                                                                       \
+            Py_END_ALLOW_THREADS                                                               \
+            (b)->busy = 0;                                                                     \
         } else {                                                                               \
             rc = (call);                                                                       \
         }                                                                                      \
