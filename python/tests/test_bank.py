@@ -391,3 +391,44 @@ def test_the_compiled_base_refuses_hostile_calls():
     assert base._restore(b"\0" * 100) != 0 and base._lanes == 2  # refused: left as it was
     with pytest.raises(RuntimeError, match="veltrane_bank_get failed"):
         base._lane_snapshot(2)
+
+
+def test_the_compiled_base_refuses_calls_while_a_block_runs_without_the_gil():
+    """Around the package's lock: while one thread's block runs with the GIL
+    let go, every call of another thread on the bank is refused as in use
+    or done whole; nothing is lost or changed meanwhile."""
+    veltrane.StreamBank("veltrane", 1, 5)  # the engine loaded
+    base = veltrane._native.ext.BankBase()
+    base._make(2, np.full(4000, 10, np.intc))
+    block = np.ones((500, 4000), np.float32)
+    out = np.empty_like(block)
+    done, pushed, other = threading.Event(), [0], []
+    row = np.ones(4000)
+    copy_to = veltrane._native.ext.BankBase()
+
+    def push():
+        base._push(row, None, None, False)
+        pushed[0] += 1
+
+    calls = (push, base._snapshot, base._lanes_info, lambda: copy_to._copy_bank(base),
+             lambda: base._rebuild(np.arange(4000, dtype=np.intc), np.full(4000, 10, np.intc)))
+
+    def poke():
+        while not done.is_set():
+            for call in calls:
+                try:
+                    call()
+                except RuntimeError as e:
+                    if "in use by another thread" not in str(e):
+                        other.append(e)
+                except Exception as e:  # noqa: BLE001 - reported below
+                    other.append(e)
+
+    t = threading.Thread(target=poke)
+    t.start()
+    for _ in range(20):
+        base._run(block, None, out)
+    done.set()
+    t.join()
+    assert not other
+    assert base._lanes_info()[1].tolist() == [20 * 500 + pushed[0]] * 4000
