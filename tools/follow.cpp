@@ -206,6 +206,117 @@ int engine_filter(Kind kind)
     return 0;
 }
 
+// The live states of a run, in banks: one bank per filter kind, a lane
+// per column and filter of that kind.  The kind's r-th filter on column c
+// is lane r * columns + c, so each filter of a kind reads the row's values
+// as one run of lanes.  State k, in the order of the new columns (column
+// k / filters, filter k % filters), is lane lane_[k] of bank kind_[k].
+class Banks {
+public:
+    // The banks of `filters` over `columns` columns, every lane at the
+    // start of its series; an error message, or nothing.
+    std::optional<std::string> init(const std::vector<Filter> &filters, std::size_t columns)
+    {
+        columns_ = columns;
+        ctx_ = veltrane_context_create(1);  // the caller's thread: a row is a few us
+        if (ctx_ == nullptr)
+            return std::string("the engine cannot make a context (VELTRANE_KERNEL names a "
+                               "kernel that is unknown or that the CPU lacks?)");
+        const std::size_t per_column = filters.size();
+        std::vector<int> periods[4];
+        for (const Filter &f : filters) {
+            Bank &b = banks_[engine_filter(f.kind) - 1];
+            ++b.filters;
+            for (std::size_t c = 0; c < columns; ++c) {
+                periods[engine_filter(f.kind) - 1].push_back(f.period);
+                if (f.kind == Kind::band_pass)
+                    periods[engine_filter(f.kind) - 1].push_back(f.period2);
+            }
+        }
+        for (int kind = 0; kind < 4; ++kind) {
+            Bank &b = banks_[kind];
+            if (b.filters == 0)
+                continue;
+            if (b.filters * columns > static_cast<std::size_t>(INT_MAX))
+                return std::string("more filters and columns than a bank holds");
+            b.lanes = static_cast<int>(b.filters * columns);
+            const std::size_t size = veltrane_bank_size(b.lanes);
+            if (size == 0)
+                return std::string("more filters and columns than a bank holds");
+            b.memory.resize(size + 64);
+            // At a multiple of 64 bytes, the bank's best speed.
+            const auto at = reinterpret_cast<std::uintptr_t>(b.memory.data());
+            b.bank = reinterpret_cast<veltrane_bank *>(b.memory.data() + ((64 - at % 64) % 64));
+            b.in.resize(static_cast<std::size_t>(b.lanes));
+            b.out.resize(static_cast<std::size_t>(b.lanes));
+            // periods[kind] is filter-major (each filter of the kind with
+            // every column): lane r * columns + c, as push reads the rows.
+            if (veltrane_bank_init(b.bank, size, kind + 1, b.lanes, periods[kind].data()) !=
+                VELTRANE_OK)
+                return std::string("the engine refused the filters");
+        }
+        std::size_t rank[4] = {0, 0, 0, 0};
+        std::vector<std::size_t> filter_rank(per_column);
+        for (std::size_t f = 0; f < per_column; ++f)
+            filter_rank[f] = rank[engine_filter(filters[f].kind) - 1]++;
+        kind_.resize(per_column * columns);
+        lane_.resize(per_column * columns);
+        for (std::size_t k = 0; k < kind_.size(); ++k) {
+            const std::size_t c = k / per_column, f = k % per_column;
+            kind_[k] = static_cast<unsigned char>(engine_filter(filters[f].kind) - 1);
+            lane_[k] = static_cast<int>(filter_rank[f] * columns + c);
+        }
+        return std::nullopt;
+    }
+
+    ~Banks() { veltrane_context_destroy(ctx_); }
+
+    std::size_t size() const { return kind_.size(); }
+
+    // One row: x[c] the value of column c; y[k] the output of state k.
+    void push(const float *x, float *y)
+    {
+        for (Bank &b : banks_) {
+            if (b.lanes == 0)
+                continue;
+            for (std::size_t r = 0; r < b.filters; ++r)
+                std::memcpy(b.in.data() + r * columns_, x, columns_ * sizeof(float));
+            // Cannot fail: banks made by init, arrays of their lanes.
+            veltrane_bank_push(ctx_, b.bank, b.in.data(), 1, nullptr, b.out.data(), 1);
+        }
+        for (std::size_t k = 0; k < kind_.size(); ++k)
+            y[k] = banks_[kind_[k]].out[static_cast<std::size_t>(lane_[k])];
+    }
+
+    int get(std::size_t k, veltrane_state *state) const
+    {
+        return veltrane_bank_get(banks_[kind_[k]].bank, lane_[k], state);
+    }
+
+    int put(std::size_t k, const veltrane_state *state)
+    {
+        return veltrane_bank_put(banks_[kind_[k]].bank, lane_[k], state);
+    }
+
+    Banks() = default;
+    Banks(const Banks &) = delete;
+    Banks &operator=(const Banks &) = delete;
+
+private:
+    struct Bank {
+        std::vector<unsigned char> memory;
+        veltrane_bank *bank = nullptr;
+        int lanes = 0;
+        std::size_t filters = 0;  // of this kind
+        std::vector<float> in, out;
+    };
+    Bank banks_[4];  // by engine filter id - 1
+    std::vector<unsigned char> kind_;
+    std::vector<int> lane_;
+    std::size_t columns_ = 0;
+    veltrane_context *ctx_ = nullptr;
+};
+
 // A descriptor of ours, closed when it goes out of scope.
 struct Owned {
     int fd = -1;
@@ -291,17 +402,20 @@ int follow(const Options &options, const Io &io, std::string &error)
     }
 
     // A state per column and filter, in the order of the new columns: each
-    // column's filters, the columns in the order given.
-    const std::size_t per_column = options.filters.size();
+    // column's filters, the columns in the order given; held in banks.
     const std::size_t kept = 1 + options.column.more.size();
-    std::vector<veltrane_state> states(per_column * kept);
-    for (std::size_t k = 0; k < states.size(); ++k) {
-        const Filter &f = options.filters[k % per_column];
-        if (veltrane_state_init(&states[k], engine_filter(f.kind), f.period,
+    for (const Filter &f : options.filters) {
+        veltrane_state probe;
+        if (veltrane_state_init(&probe, engine_filter(f.kind), f.period,
                                 f.kind == Kind::band_pass ? f.period2 : 0) != VELTRANE_OK) {
             error = "the engine refused the filter " + f.name();
             return kFailure;
         }
+    }
+    Banks states;
+    if (auto e = states.init(options.filters, kept)) {
+        error = *e;
+        return kFailure;
     }
 
     // A checkpoint to resume from: the same options, the states as saved.
@@ -328,8 +442,11 @@ int follow(const Options &options, const Io &io, std::string &error)
             return kFailure;
         }
         for (std::size_t k = 0; k < states.size(); ++k) {
-            const int r = veltrane_state_restore(
-                &states[k], saved.snapshots.data() + k * snapshot_size, snapshot_size);
+            veltrane_state state;
+            int r = veltrane_state_restore(&state, saved.snapshots.data() + k * snapshot_size,
+                                           snapshot_size);
+            if (r == VELTRANE_OK)
+                r = states.put(k, &state);  // of another filter: ERROR_MISMATCH
             if (r != VELTRANE_OK) {
                 error = state_name + ": the engine refused the state of column " +
                         std::to_string(k + 1) + " (error " + std::to_string(r) +
@@ -554,9 +671,13 @@ int follow(const Options &options, const Io &io, std::string &error)
         c.date_stepped = order.stepped;
         c.last_date = order.last;
         c.date_line = order.line;
-        for (std::size_t k = 0; k < states.size(); ++k)
-            veltrane_state_snapshot(&states[k], snapshots.data() + k * snapshot_size,
-                                    snapshot_size);  // cannot fail on a state made by init
+        for (std::size_t k = 0; k < states.size(); ++k) {
+            // Cannot fail on the lane of a bank made by init.
+            veltrane_state state;
+            states.get(k, &state);
+            veltrane_state_snapshot(&state, snapshots.data() + k * snapshot_size,
+                                    snapshot_size);
+        }
         c.snapshot_size = snapshot_size;
         c.snapshots = snapshots;
         if (auto e = save(state_name, c)) {
@@ -596,7 +717,7 @@ int follow(const Options &options, const Io &io, std::string &error)
         };
     }
 
-    std::vector<float> x(kept);
+    std::vector<float> x(kept), y(states.size());
     bool any_rows = rows > 0;
     while (!cancel && g_stop == 0) {
         const csv::RecordReader::Status s = reader.next(record);
@@ -620,14 +741,9 @@ int follow(const Options &options, const Io &io, std::string &error)
         if (auto e = cells.read(record, x.data()))
             return stop(*e);
         out.put(record.raw);
-        veltrane_state *state = states.data();
-        for (const float sample : x) {
-            for (std::size_t k = 0; k < per_column; ++k, ++state) {
-                float y = 0.0f;
-                veltrane_state_push(state, sample, &y);  // cannot fail on a state made by init
-                out.put_value(y);
-            }
-        }
+        states.push(x.data(), y.data());
+        for (const float v : y)
+            out.put_value(v);
         out.put(line_end);
         out.end_row();
         ++rows;

@@ -87,10 +87,12 @@ from ._convert import to_float32
 from ._engine import ENGINE_ENV_VAR, Context, EngineError, engine as _engine_library
 from ._library import ENV_VAR, LibraryNotFoundError, library
 from .stream import Stream
+from .bank import StreamBank
+from ._along_time import along_time
 
 __all__ = ["veltrane", "super_smoother", "high_pass", "band_pass",
            "veltrane_ufunc", "super_smoother_ufunc", "high_pass_ufunc", "band_pass_ufunc",
-           "Stream", "Context", "EngineError", "LibraryNotFoundError", "ENV_VAR",
+           "Stream", "StreamBank", "along_time", "Context", "EngineError", "LibraryNotFoundError", "ENV_VAR",
            "ENGINE_ENV_VAR"]
 __version__ = "0.1.0"
 

@@ -69,7 +69,11 @@ def bind_library(lib):
 ENGINE_FUNCTIONS = ("veltrane_state_init", "veltrane_state_reset", "veltrane_state_run",
                     "veltrane_state_snapshot", "veltrane_state_restore",
                     "veltrane_state_restore_expect", "veltrane_context_create",
-                    "veltrane_filter_grid", "veltrane_context_destroy")
+                    "veltrane_filter_grid", "veltrane_context_destroy",
+                    "veltrane_bank_size", "veltrane_bank_init", "veltrane_bank_push",
+                    "veltrane_bank_run", "veltrane_bank_get", "veltrane_bank_put",
+                    "veltrane_bank_snapshot_size", "veltrane_bank_snapshot",
+                    "veltrane_bank_restore", "veltrane_bank_lanes", "veltrane_bank_filter")
 
 
 def bind_engine(lib):
@@ -92,3 +96,16 @@ def see_pandas():
     ext.configure("series", pandas.Series)
     ext.configure("frame", pandas.DataFrame)
     _pandas_seen = True
+
+
+def series_type_of(x):
+    """Is x a pandas Series (pandas being in use: the package never imports
+    it itself)?"""
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and isinstance(x, pandas.Series)
+
+
+def frame_type_of(x):
+    """Is x a pandas DataFrame?"""
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and isinstance(x, pandas.DataFrame)

@@ -15,6 +15,8 @@
  *   filter()    the one-series call of that Python path
  *   grid()      the batch call of that Python path
  *   StreamBase  a live-bar state held inline in the object
+ *   BankBase    a bank of live-bar states (one lane a symbol) in memory the
+ *               object owns
  *   the gufuncs veltrane_ufunc(x, period), ..., band_pass_ufunc(x, hp, ss):
  *               numpy's broadcasting, axes= and out= over the engine's
  *               block and grid calls
@@ -84,6 +86,20 @@ static struct {
     int(VELTRANE_ENGINE_CALL *filter_grid)(veltrane_context *, int, const float *, ptrdiff_t,
                                            ptrdiff_t, const int *, int, int, int, float *,
                                            ptrdiff_t, ptrdiff_t, ptrdiff_t);
+    size_t(VELTRANE_ENGINE_CALL *bank_size)(int);
+    int(VELTRANE_ENGINE_CALL *bank_init)(veltrane_bank *, size_t, int, int, const int *);
+    int(VELTRANE_ENGINE_CALL *bank_push)(veltrane_context *, veltrane_bank *, const float *,
+                                         ptrdiff_t, const unsigned char *, float *, ptrdiff_t);
+    int(VELTRANE_ENGINE_CALL *bank_run)(veltrane_context *, veltrane_bank *, const float *,
+                                        ptrdiff_t, ptrdiff_t, const unsigned char *, ptrdiff_t,
+                                        ptrdiff_t, int, float *, ptrdiff_t, ptrdiff_t);
+    int(VELTRANE_ENGINE_CALL *bank_get)(const veltrane_bank *, int, veltrane_state *);
+    int(VELTRANE_ENGINE_CALL *bank_put)(veltrane_bank *, int, const veltrane_state *);
+    size_t(VELTRANE_ENGINE_CALL *bank_snapshot_size)(int);
+    int(VELTRANE_ENGINE_CALL *bank_snapshot)(const veltrane_bank *, void *, size_t);
+    int(VELTRANE_ENGINE_CALL *bank_restore)(veltrane_bank *, size_t, const void *, size_t);
+    int(VELTRANE_ENGINE_CALL *bank_lanes)(const veltrane_bank *);
+    int(VELTRANE_ENGINE_CALL *bank_filter)(const veltrane_bank *);
 } engine;
 static int engine_bound;
 
@@ -92,6 +108,7 @@ static PyObject *series_type;    /* pandas.Series, once the package has seen pan
 static PyObject *frame_type;     /* pandas.DataFrame */
 static PyObject *sample_fn;      /* stream._sample: a push argument of any other type */
 static PyObject *state_error_fn; /* stream._check: raises for a state function's code */
+static PyObject *bank_error_fn;  /* bank._check: raises for a bank function's code */
 static PyObject *loader_fn;      /* loads (and binds) the libraries, for the gufuncs */
 static void *default_context;    /* the package's context for threads=None, or NULL */
 static long default_context_pid;
@@ -143,14 +160,19 @@ static PyObject *bind_engine(PyObject *self, PyObject *table)
     static const char *const names[] = {
         "veltrane_state_init",     "veltrane_state_reset",         "veltrane_state_run",
         "veltrane_state_snapshot", "veltrane_state_restore",       "veltrane_state_restore_expect",
-        "veltrane_context_create", "veltrane_filter_grid",         "veltrane_context_destroy"};
-    void *f[9];
+        "veltrane_context_create", "veltrane_filter_grid",         "veltrane_context_destroy",
+        "veltrane_bank_size",      "veltrane_bank_init",           "veltrane_bank_push",
+        "veltrane_bank_run",       "veltrane_bank_get",            "veltrane_bank_put",
+        "veltrane_bank_snapshot_size", "veltrane_bank_snapshot",   "veltrane_bank_restore",
+        "veltrane_bank_lanes",     "veltrane_bank_filter"};
+    enum { COUNT = sizeof names / sizeof names[0] };
+    void *f[COUNT];
     (void)self;
     if (!PyDict_Check(table)) {
         PyErr_SetString(PyExc_TypeError, "bind_engine takes a dict of addresses");
         return NULL;
     }
-    for (int i = 0; i < 9; i++) {
+    for (int i = 0; i < COUNT; i++) {
         PyObject *v = PyDict_GetItemString(table, names[i]);
         if (v == NULL) {
             PyErr_Format(PyExc_KeyError, "no address for %s", names[i]);
@@ -168,6 +190,17 @@ static PyObject *bind_engine(PyObject *self, PyObject *table)
     memcpy(&engine.context_create, &f[6], sizeof f[6]);
     memcpy(&engine.filter_grid, &f[7], sizeof f[7]);
     memcpy(&engine.context_destroy, &f[8], sizeof f[8]);
+    memcpy(&engine.bank_size, &f[9], sizeof f[9]);
+    memcpy(&engine.bank_init, &f[10], sizeof f[10]);
+    memcpy(&engine.bank_push, &f[11], sizeof f[11]);
+    memcpy(&engine.bank_run, &f[12], sizeof f[12]);
+    memcpy(&engine.bank_get, &f[13], sizeof f[13]);
+    memcpy(&engine.bank_put, &f[14], sizeof f[14]);
+    memcpy(&engine.bank_snapshot_size, &f[15], sizeof f[15]);
+    memcpy(&engine.bank_snapshot, &f[16], sizeof f[16]);
+    memcpy(&engine.bank_restore, &f[17], sizeof f[17]);
+    memcpy(&engine.bank_lanes, &f[18], sizeof f[18]);
+    memcpy(&engine.bank_filter, &f[19], sizeof f[19]);
     engine_bound = 1;
     Py_RETURN_NONE;
 }
@@ -200,6 +233,8 @@ static PyObject *configure(PyObject *self, PyObject *args)
         set_object(&sample_fn, value);
     else if (strcmp(name, "state_error") == 0)
         set_object(&state_error_fn, value);
+    else if (strcmp(name, "bank_error") == 0)
+        set_object(&bank_error_fn, value);
     else if (strcmp(name, "loader") == 0)
         set_object(&loader_fn, value);
     else if (strcmp(name, "default_context") == 0) {
@@ -1441,6 +1476,653 @@ static int add_gufunc(PyObject *module, const char *name, PyUFuncGenericFunction
     return PyModule_AddObject(module, name, u) < 0 ? (Py_DECREF(u), -1) : 0;
 }
 
+/* --- banks ---------------------------------------------------------------- */
+
+/* Lanes from which a push lets the GIL go (some 50 us of work); a block
+ * lets it go from GIL_SAMPLES lane-bars. */
+#define GIL_LANES 65536
+
+/* The float32 NaN a masked-out lane's output is: the computed NaN,
+ * 0x7FC00000 (quiet, positive, payload zero). */
+static const uint32_t NO_BAR_BITS = 0x7FC00000u;
+
+static PyTypeObject BankType;
+
+typedef struct {
+    PyObject_HEAD
+    veltrane_bank *bank;  /* inside mem, at an address of 64 bytes; NULL until made */
+    void *mem;
+    size_t size;          /* bytes of the bank from `bank` on */
+    int lanes;
+    int filter;
+    int busy;             /* a push or run goes on with the GIL released */
+    float *xbuf;          /* lanes floats: a row converted for the engine */
+    unsigned char *mbuf;  /* lanes bytes: a row's mask */
+    PyObject *weakrefs;
+} BankObject;
+
+/* The memory of a bank of some lanes, not yet the object's. */
+typedef struct {
+    void *mem;
+    veltrane_bank *bank;
+    size_t size;
+    float *xbuf;
+    unsigned char *mbuf;
+} BankMemory;
+
+static void bank_memory_free(BankMemory *m)
+{
+    PyMem_RawFree(m->mem);
+    PyMem_RawFree(m->xbuf);
+    PyMem_RawFree(m->mbuf);
+    memset(m, 0, sizeof *m);
+}
+
+static int bank_memory_take(int lanes, BankMemory *m)
+{
+    memset(m, 0, sizeof *m);
+    size_t size = engine.bank_size(lanes);
+    if (size == 0 || size > (size_t)PY_SSIZE_T_MAX - 64) {
+        PyErr_Format(PyExc_ValueError, "a bank of %d symbols is more than memory can address",
+                     lanes);
+        return -1;
+    }
+    /* 64 bytes more, for the bank to start at a multiple of 64 (its best
+     * speed); the row buffers of at least one element each. */
+    m->mem = PyMem_RawMalloc(size + 64);
+    m->xbuf = PyMem_RawMalloc(((size_t)lanes + 1) * sizeof(float));
+    m->mbuf = PyMem_RawMalloc((size_t)lanes + 1);
+    if (m->mem == NULL || m->xbuf == NULL || m->mbuf == NULL) {
+        bank_memory_free(m);
+        PyErr_NoMemory();
+        return -1;
+    }
+    m->bank = (veltrane_bank *)(((uintptr_t)m->mem + 63) & ~(uintptr_t)63);
+    m->size = size;
+    return 0;
+}
+
+/* The bank's memory becomes m's, the old one freed. */
+static void bank_adopt(BankObject *b, BankMemory *m, int lanes, int filter)
+{
+    PyMem_RawFree(b->mem);
+    PyMem_RawFree(b->xbuf);
+    PyMem_RawFree(b->mbuf);
+    b->mem = m->mem;
+    b->bank = m->bank;
+    b->size = m->size;
+    b->xbuf = m->xbuf;
+    b->mbuf = m->mbuf;
+    b->lanes = lanes;
+    b->filter = filter;
+    memset(m, 0, sizeof *m);
+}
+
+static PyObject *bank_failed(int rc, const char *what)
+{
+    if (bank_error_fn != NULL) {
+        PyObject *r = PyObject_CallFunction(bank_error_fn, "is", rc, what);
+        if (r == NULL)
+            return NULL;
+        Py_DECREF(r);
+    }
+    PyErr_Format(PyExc_RuntimeError, "veltrane_bank_%s failed (code %d)", what, rc);
+    return NULL;
+}
+
+/* Is the bank made and free for a call from this thread?  Else 0 with
+ * an error. */
+static int bank_ready(BankObject *b)
+{
+    if (!need_engine())
+        return 0;
+    if (b->busy) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "the bank is in use by another thread (a bank is for one call at a "
+                        "time)");
+        return 0;
+    }
+    if (b->bank == NULL) {
+        PyErr_SetString(PyExc_ValueError, "the bank has not been made");
+        return 0;
+    }
+    return 1;
+}
+
+/* A contiguous 1-D int32 array of periods: its data and length, or NULL
+ * with an error. */
+static const int *int_array(PyObject *v, const char *what, npy_intp *n)
+{
+    if (!PyArray_Check(v) || PyArray_TYPE((PyArrayObject *)v) != NPY_INT ||
+        !PyArray_ISNOTSWAPPED((PyArrayObject *)v) || PyArray_NDIM((PyArrayObject *)v) != 1 ||
+        !PyArray_IS_C_CONTIGUOUS((PyArrayObject *)v) ||
+        ((uintptr_t)PyArray_DATA((PyArrayObject *)v) % sizeof(int)) != 0) {
+        PyErr_Format(PyExc_TypeError, "%s must be a contiguous C int array", what);
+        return NULL;
+    }
+    *n = PyArray_DIM((PyArrayObject *)v, 0);
+    return PyArray_DATA((PyArrayObject *)v);
+}
+
+/* The lanes of n periods of filter, or -1 with an error. */
+static int lanes_of(int filter, npy_intp n)
+{
+    if (filter < 1 || filter > 4) {
+        PyErr_SetString(PyExc_ValueError, "no such filter");
+        return -1;
+    }
+    npy_intp per = filter == 4 ? 2 : 1;
+    if (n % per != 0 || n / per > INT32_MAX) {
+        PyErr_SetString(PyExc_ValueError, "periods: one (two for band_pass) a lane, for at "
+                                          "most 2147483647 lanes");
+        return -1;
+    }
+    return (int)(n / per);
+}
+
+/* _make(filter, periods): a bank of fresh lanes under periods (an int
+ * array, pairs for band_pass). */
+static PyObject *bank_make(BankObject *b, PyObject *args)
+{
+    int filter;
+    PyObject *periods;
+    npy_intp n;
+    if (!PyArg_ParseTuple(args, "iO", &filter, &periods) || !need_engine())
+        return NULL;
+    if (b->busy) {
+        bank_ready(b); /* says why */
+        return NULL;
+    }
+    const int *p = int_array(periods, "periods", &n);
+    int lanes = p == NULL ? -1 : lanes_of(filter, n);
+    BankMemory m;
+    if (lanes < 0 || bank_memory_take(lanes, &m) < 0)
+        return NULL;
+    int rc = engine.bank_init(m.bank, m.size, filter, lanes, p);
+    if (rc != 0) {
+        bank_memory_free(&m);
+        return bank_failed(rc, "init");
+    }
+    bank_adopt(b, &m, lanes, filter);
+    Py_RETURN_NONE;
+}
+
+/* _rebuild(sources, periods): a bank of len(sources) lanes under periods,
+ * lane i holding lane sources[i] of this bank, or a fresh state where
+ * sources[i] < 0. */
+static PyObject *bank_rebuild(BankObject *b, PyObject *args)
+{
+    PyObject *sources, *periods;
+    npy_intp ns, np_;
+    if (!PyArg_ParseTuple(args, "OO", &sources, &periods) || !bank_ready(b))
+        return NULL;
+    const int *src = int_array(sources, "sources", &ns);
+    const int *p = src == NULL ? NULL : int_array(periods, "periods", &np_);
+    if (p == NULL)
+        return NULL;
+    int lanes = lanes_of(b->filter, np_);
+    if (lanes < 0)
+        return NULL;
+    if (ns != lanes) {
+        PyErr_SetString(PyExc_ValueError, "sources and periods do not agree");
+        return NULL;
+    }
+    for (npy_intp i = 0; i < ns; i++)
+        if (src[i] >= b->lanes) {
+            PyErr_Format(PyExc_ValueError, "source lane %d of a bank of %d", src[i], b->lanes);
+            return NULL;
+        }
+    BankMemory m;
+    if (bank_memory_take(lanes, &m) < 0)
+        return NULL;
+    int rc = engine.bank_init(m.bank, m.size, b->filter, lanes, p);
+    for (int i = 0; rc == 0 && i < lanes; i++) {
+        if (src[i] < 0)
+            continue;
+        veltrane_state st;
+        rc = engine.bank_get(b->bank, src[i], &st);
+        if (rc == 0)
+            rc = engine.bank_put(m.bank, i, &st);
+    }
+    if (rc != 0) {
+        bank_memory_free(&m);
+        return bank_failed(rc, "put");
+    }
+    bank_adopt(b, &m, lanes, b->filter);
+    Py_RETURN_NONE;
+}
+
+/* The engine's call on this bank, with a context of the pool, the GIL
+ * let go when `release` (the bank marked busy meanwhile). */
+#define BANK_CALL(b, release, rc, call)                                                        \
+    do {                                                                                       \
+        veltrane_context *ctx = pool_take();                                                   \
+        if (ctx == NULL) {                                                                     \
+            rc = VELTRANE_ERROR_MEMORY;                                                        \
+        } else if (release) {                                                                  \
+            (b)->busy = 1;                                                                     \
+            Py_BEGIN_ALLOW_THREADS                                                             \
+            rc = (call);                                                                       \
+            Py_END_ALLOW_THREADS                                                               \
+            (b)->busy = 0;                                                                     \
+        } else {                                                                               \
+            rc = (call);                                                                       \
+        }                                                                                      \
+        if (ctx != NULL)                                                                       \
+            pool_give(ctx);                                                                    \
+    } while (0)
+
+/* Is one of count doubles finite while its float is infinite (a value
+ * beyond float32)?  In integers, as one pass the compiler vectorizes. */
+static OUT_OF_LINE int overflowed(const double *restrict src, const float *restrict dst,
+                                  npy_intp count)
+{
+    uint32_t any = 0;
+    for (npy_intp k = 0; k < count; k++) {
+        uint64_t d;
+        uint32_t f;
+        memcpy(&d, &src[k], sizeof d);
+        memcpy(&f, &dst[k], sizeof f);
+        /* Exponent fields all ones: 0x7FF0000000000000 (double),
+         * 0x7F800000 (float); an infinity is that with a zero fraction. */
+        uint32_t finite = (d & 0x7FF0000000000000u) != 0x7FF0000000000000u;
+        uint32_t inf = (f & 0x7FFFFFFFu) == 0x7F800000u;
+        any |= finite & inf;
+    }
+    return any != 0;
+}
+
+/* mbuf[k] = the lane has the bar: mask (or every lane when NULL) less the
+ * NaNs of x (none when NULL).  Returns whether a lane is without it. */
+static OUT_OF_LINE int row_mask(const unsigned char *restrict mask, const float *restrict x,
+                                unsigned char *restrict mbuf, npy_intp count)
+{
+    unsigned char all = 1;
+    for (npy_intp k = 0; k < count; k++) {
+        unsigned char has = mask == NULL || mask[k] != 0;
+        if (x != NULL) {
+            uint32_t f;
+            memcpy(&f, &x[k], sizeof f);
+            /* A NaN: above the infinity's 0x7F800000 once the sign is off. */
+            has &= (f & 0x7FFFFFFFu) <= 0x7F800000u;
+        }
+        mbuf[k] = has;
+        all &= has;
+    }
+    return !all;
+}
+
+/* y[k] = the NaN of a lane without the bar where mbuf[k] is 0, without
+ * a branch (a lane in 20 masked out would mispredict). */
+static OUT_OF_LINE void no_bar(const unsigned char *restrict mbuf, float *restrict y,
+                               npy_intp count)
+{
+    for (npy_intp k = 0; k < count; k++) {
+        uint32_t v, keep = 0u - (uint32_t)(mbuf[k] != 0);
+        memcpy(&v, &y[k], sizeof v);
+        v = (v & keep) | (NO_BAR_BITS & ~keep);
+        memcpy(&y[k], &v, sizeof v);
+    }
+}
+
+/* _push(x, mask, out, nan_missing): one bar.  x a 1-D float32 or float64
+ * array of one sample a lane, contiguous; mask None or a 1-D bool array
+ * (True: the lane has the bar); out None or a contiguous
+ * float32 array (x itself for float32 x: in place); nan_missing: a NaN in
+ * x is a lane without the bar too.  Returns the outputs (NaN for a lane
+ * without the bar), or None for any other argument or a finite value
+ * beyond float32, which the package's Python path then checks and names. */
+static PyObject *bank_push(BankObject *b, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (nargs != 4) {
+        PyErr_SetString(PyExc_TypeError, "_push takes x, mask, out and nan_missing");
+        return NULL;
+    }
+    PyObject *x = args[0], *mask = args[1], *out = args[2];
+    int nan_missing = PyObject_IsTrue(args[3]);
+    if (nan_missing < 0 || !bank_ready(b))
+        return NULL;
+    npy_intp n = b->lanes;
+    if (!PyArray_Check(x))
+        Py_RETURN_NONE;
+    PyArrayObject *a = (PyArrayObject *)x;
+    int f64;
+    if (is_float_dtype(a, NPY_FLOAT))
+        f64 = 0;
+    else if (is_float_dtype(a, NPY_DOUBLE))
+        f64 = 1;
+    else
+        Py_RETURN_NONE;
+    npy_intp item = f64 ? 8 : 4;
+    const char *data = PyArray_DATA(a);
+    if (PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) != n ||
+        (n > 1 && PyArray_STRIDE(a, 0) != item) || ((uintptr_t)data % (uintptr_t)item) != 0)
+        Py_RETURN_NONE;
+    const unsigned char *m = NULL;
+    if (mask != Py_None) {
+        if (!PyArray_Check(mask))
+            Py_RETURN_NONE;
+        PyArrayObject *ma = (PyArrayObject *)mask;
+        if (PyArray_TYPE(ma) != NPY_BOOL || PyArray_NDIM(ma) != 1 || PyArray_DIM(ma, 0) != n ||
+            (n > 1 && PyArray_STRIDE(ma, 0) != 1))
+            Py_RETURN_NONE;
+        m = PyArray_DATA(ma);
+    }
+    PyObject *y;
+    if (out == Py_None) {
+        y = PyArray_SimpleNew(1, &n, NPY_FLOAT);
+        if (y == NULL)
+            return NULL;
+    } else {
+        if (!plain_out(out, n, data, n * item, !f64))
+            Py_RETURN_NONE;
+        Py_INCREF(out);
+        y = out;
+    }
+    float *yd = PyArray_DATA((PyArrayObject *)y);
+    const float *xin;
+    int suspect;
+    if (!f64) {
+        xin = (const float *)data;
+        suspect = nan_missing && any_inf_or_nan(xin, n);
+    } else {
+        /* Into the result (then pushed there in place), or, with out=,
+         * into the bank's buffer: out is not written before every value
+         * is known to fit. */
+        float *dst = out == Py_None ? yd : b->xbuf;
+        suspect = narrow((const double *)data, dst, n);
+        if (suspect && overflowed((const double *)data, dst, n)) {
+            Py_DECREF(y);
+            Py_RETURN_NONE;
+        }
+        xin = dst;
+    }
+    const unsigned char *use = NULL;
+    if (m != NULL || (nan_missing && suspect)) {
+        if (row_mask(m, nan_missing ? xin : NULL, b->mbuf, n))
+            use = b->mbuf;
+    }
+    int rc;
+    BANK_CALL(b, n >= GIL_LANES, rc, engine.bank_push(ctx, b->bank, xin, 1, use, yd, 1));
+    if (rc != 0) {
+        Py_DECREF(y);
+        return bank_failed(rc, "push");
+    }
+    if (use != NULL)
+        no_bar(use, yd, n);
+    return y;
+}
+
+/* The bytes [lo, hi) that the elements of a span. */
+static void extent(PyArrayObject *a, npy_intp item, const char **lo, const char **hi)
+{
+    const char *l = PyArray_DATA(a), *h = l;
+    for (int d = 0; d < PyArray_NDIM(a); d++) {
+        npy_intp s = PyArray_STRIDE(a, d) * (PyArray_DIM(a, d) - 1);
+        if (PyArray_DIM(a, d) == 0)
+            return (void)(*lo = *hi = l);
+        if (s < 0)
+            l += s;
+        else
+            h += s;
+    }
+    *lo = l;
+    *hi = h + item;
+}
+
+/* _run(x, mask, y): a block of bars, x and y (bars, lanes) float32 arrays
+ * of whole-sample strides (y may be x with the same strides), mask None or
+ * a (bars, lanes) bool or uint8 array.  Lanes without a bar leave y as it
+ * was there. */
+static PyObject *bank_run(BankObject *b, PyObject *args)
+{
+    PyObject *x, *mask, *y;
+    if (!PyArg_ParseTuple(args, "OOO", &x, &mask, &y) || !bank_ready(b))
+        return NULL;
+    float *xd = samples(x, "x", 0), *yd = xd ? samples(y, "out", 1) : NULL;
+    if (yd == NULL)
+        return NULL;
+    PyArrayObject *xa = (PyArrayObject *)x, *ya = (PyArrayObject *)y;
+    if (PyArray_NDIM(xa) != 2 || PyArray_NDIM(ya) != 2 || PyArray_DIM(xa, 1) != b->lanes ||
+        PyArray_DIM(ya, 0) != PyArray_DIM(xa, 0) || PyArray_DIM(ya, 1) != b->lanes) {
+        PyErr_Format(PyExc_ValueError, "x and out must be blocks of (bars, %d symbols)",
+                     b->lanes);
+        return NULL;
+    }
+    npy_intp bars = PyArray_DIM(xa, 0);
+    if (bars > INT32_MAX) {
+        PyErr_SetString(PyExc_ValueError, "a block is at most 2147483647 bars");
+        return NULL;
+    }
+    const char *xl, *xh, *yl, *yh;
+    extent(xa, 4, &xl, &xh);
+    extent(ya, 4, &yl, &yh);
+    int same = xd == yd && PyArray_STRIDE(xa, 0) == PyArray_STRIDE(ya, 0) &&
+               PyArray_STRIDE(xa, 1) == PyArray_STRIDE(ya, 1);
+    if (!same && xl < yh && yl < xh) {
+        PyErr_SetString(PyExc_ValueError, "out overlaps the input without being the same array");
+        return NULL;
+    }
+    const unsigned char *md = NULL;
+    npy_intp mb = 0, ml = 0;
+    if (mask != Py_None) {
+        PyArrayObject *ma = (PyArrayObject *)mask;
+        if (!PyArray_Check(mask) ||
+            (PyArray_TYPE(ma) != NPY_BOOL && PyArray_TYPE(ma) != NPY_UINT8)) {
+            PyErr_SetString(PyExc_TypeError, "mask must be a bool or uint8 array");
+            return NULL;
+        }
+        if (PyArray_NDIM(ma) != 2 || PyArray_DIM(ma, 0) != bars ||
+            PyArray_DIM(ma, 1) != b->lanes) {
+            PyErr_SetString(PyExc_ValueError, "mask must have the block's shape");
+            return NULL;
+        }
+        md = PyArray_DATA(ma);
+        mb = PyArray_STRIDE(ma, 0);
+        ml = PyArray_STRIDE(ma, 1);
+    }
+    int rc;
+    BANK_CALL(b, bars * (npy_intp)b->lanes >= GIL_SAMPLES, rc,
+              engine.bank_run(ctx, b->bank, xd, PyArray_STRIDE(xa, 0) / 4,
+                              PyArray_STRIDE(xa, 1) / 4, md, mb, ml, (int)bars, yd,
+                              PyArray_STRIDE(ya, 0) / 4, PyArray_STRIDE(ya, 1) / 4));
+    if (rc != 0)
+        return bank_failed(rc, "run");
+    Py_RETURN_NONE;
+}
+
+static PyObject *bank_snapshot(BankObject *b, PyObject *unused)
+{
+    (void)unused;
+    if (!bank_ready(b))
+        return NULL;
+    size_t n = engine.bank_snapshot_size(b->lanes);
+    if (n == 0 || n > (size_t)PY_SSIZE_T_MAX)
+        return PyErr_NoMemory();
+    PyObject *r = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)n);
+    if (r == NULL)
+        return NULL;
+    int rc = engine.bank_snapshot(b->bank, PyBytes_AS_STRING(r), n);
+    if (rc != 0) {
+        Py_DECREF(r);
+        return bank_failed(rc, "snapshot");
+    }
+    return r;
+}
+
+/* _restore(data): the engine's code (0: the bank is the snapshot's, else
+ * the bank is as it was). */
+static PyObject *bank_restore(BankObject *b, PyObject *args)
+{
+    Py_buffer data;
+    if (!PyArg_ParseTuple(args, "y*", &data))
+        return NULL;
+    if (!need_engine() || (b->busy && !bank_ready(b))) {
+        PyBuffer_Release(&data);
+        return NULL;
+    }
+    /* Memory for the lanes the snapshot names when its size is theirs;
+     * else for none: the engine then says what is wrong in its order. */
+    const unsigned char *d = data.buf;
+    int lanes = 0;
+    if (data.len >= 16) {
+        uint32_t l = (uint32_t)d[8] | (uint32_t)d[9] << 8 | (uint32_t)d[10] << 16 |
+                     (uint32_t)d[11] << 24;
+        if (l <= INT32_MAX && engine.bank_snapshot_size((int)l) == (size_t)data.len)
+            lanes = (int)l;
+    }
+    BankMemory m;
+    if (bank_memory_take(lanes, &m) < 0) {
+        PyBuffer_Release(&data);
+        return NULL;
+    }
+    int rc = engine.bank_restore(m.bank, m.size, data.buf, (size_t)data.len);
+    PyBuffer_Release(&data);
+    if (rc == 0)
+        bank_adopt(b, &m, engine.bank_lanes(m.bank), engine.bank_filter(m.bank));
+    else
+        bank_memory_free(&m);
+    return PyLong_FromLong(rc);
+}
+
+/* _copy_bank(other): this bank becomes a copy of other's. */
+static PyObject *bank_copy(BankObject *b, PyObject *other)
+{
+    if (!PyObject_TypeCheck(other, &BankType)) {
+        PyErr_SetString(PyExc_TypeError, "_copy_bank takes a bank");
+        return NULL;
+    }
+    BankObject *o = (BankObject *)other;
+    BankMemory m;
+    if (!bank_ready(o) || (b->busy && !bank_ready(b)) || bank_memory_take(o->lanes, &m) < 0)
+        return NULL;
+    memcpy(m.bank, o->bank, o->size); /* a bank holds no pointer: its bytes are the bank */
+    bank_adopt(b, &m, o->lanes, o->filter);
+    Py_RETURN_NONE;
+}
+
+/* _lane_snapshot(lane): the lane's state as a state snapshot (for a
+ * Stream). */
+static PyObject *bank_lane_snapshot(BankObject *b, PyObject *arg)
+{
+    long v = PyLong_AsLong(arg);
+    if ((v == -1 && PyErr_Occurred()) || !bank_ready(b))
+        return NULL;
+    /* Out of int's range: a lane no bank has, which the engine refuses. */
+    int lane = v < 0 || v > INT32_MAX ? -1 : (int)v;
+    veltrane_state st;
+    unsigned char buf[VELTRANE_SNAPSHOT_SIZE];
+    int rc = engine.bank_get(b->bank, lane, &st);
+    if (rc != 0)
+        return bank_failed(rc, "get");
+    rc = engine.state_snapshot(&st, buf, sizeof buf);
+    if (rc != 0)
+        return bank_failed(rc, "get");
+    return PyBytes_FromStringAndSize((const char *)buf, sizeof buf);
+}
+
+/* _lanes_info(): (periods, counts), int32 (lanes, 1 or 2) and uint64
+ * (lanes,) arrays. */
+static PyObject *bank_lanes_info(BankObject *b, PyObject *unused)
+{
+    (void)unused;
+    if (!bank_ready(b))
+        return NULL;
+    npy_intp per = b->filter == 4 ? 2 : 1, pd[2] = {b->lanes, per}, cd[1] = {b->lanes};
+    PyObject *p = PyArray_SimpleNew(2, pd, NPY_INT32), *c = PyArray_SimpleNew(1, cd, NPY_UINT64);
+    if (p == NULL || c == NULL) {
+        Py_XDECREF(p);
+        Py_XDECREF(c);
+        return NULL;
+    }
+    int32_t *pp = PyArray_DATA((PyArrayObject *)p);
+    uint64_t *cc = PyArray_DATA((PyArrayObject *)c);
+    for (int i = 0; i < b->lanes; i++) {
+        veltrane_state st;
+        int rc = engine.bank_get(b->bank, i, &st);
+        if (rc != 0) {
+            Py_DECREF(p);
+            Py_DECREF(c);
+            return bank_failed(rc, "get");
+        }
+        pp[i * per] = st.period;
+        if (per == 2)
+            pp[i * per + 1] = st.ss_period;
+        cc[i] = st.count;
+    }
+    return Py_BuildValue("(NN)", p, c);
+}
+
+static PyObject *bank_lanes_get(BankObject *b, void *unused)
+{
+    (void)unused;
+    return PyLong_FromLong(b->lanes);
+}
+
+static PyObject *bank_filter_id(BankObject *b, void *unused)
+{
+    (void)unused;
+    return PyLong_FromLong(b->filter);
+}
+
+static PyObject *bank_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
+{
+    (void)args;
+    (void)kwargs;
+    BankObject *b = (BankObject *)type->tp_alloc(type, 0);
+    if (b != NULL) {
+        b->bank = NULL;
+        b->mem = NULL;
+        b->xbuf = NULL;
+        b->mbuf = NULL;
+        b->size = 0;
+        b->lanes = 0;
+        b->filter = 0;
+        b->busy = 0;
+        b->weakrefs = NULL;
+    }
+    return (PyObject *)b;
+}
+
+static void bank_dealloc(BankObject *b)
+{
+    if (b->weakrefs != NULL)
+        PyObject_ClearWeakRefs((PyObject *)b);
+    PyMem_RawFree(b->mem);
+    PyMem_RawFree(b->xbuf);
+    PyMem_RawFree(b->mbuf);
+    Py_TYPE(b)->tp_free((PyObject *)b);
+}
+
+static PyMethodDef bank_methods[] = {
+    {"_make", (PyCFunction)bank_make, METH_VARARGS, NULL},
+    {"_rebuild", (PyCFunction)bank_rebuild, METH_VARARGS, NULL},
+    {"_push", (PyCFunction)(void (*)(void))bank_push, METH_FASTCALL, NULL},
+    {"_run", (PyCFunction)bank_run, METH_VARARGS, NULL},
+    {"_snapshot", (PyCFunction)bank_snapshot, METH_NOARGS, NULL},
+    {"_restore", (PyCFunction)bank_restore, METH_VARARGS, NULL},
+    {"_copy_bank", (PyCFunction)bank_copy, METH_O, NULL},
+    {"_lane_snapshot", (PyCFunction)bank_lane_snapshot, METH_O, NULL},
+    {"_lanes_info", (PyCFunction)bank_lanes_info, METH_NOARGS, NULL},
+    {NULL, NULL, 0, NULL}};
+
+static PyGetSetDef bank_getset[] = {
+    {"_lanes", (getter)bank_lanes_get, NULL, NULL, NULL},
+    {"_filter_id", (getter)bank_filter_id, NULL, NULL, NULL},
+    {NULL, NULL, NULL, NULL, NULL}};
+
+static PyTypeObject BankType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "veltrane._veltrane.BankBase",
+    .tp_basicsize = sizeof(BankObject),
+    .tp_dealloc = (destructor)bank_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "A VeltraneEngine bank in memory of the object's own (veltrane.StreamBank's base).",
+    .tp_weaklistoffset = offsetof(BankObject, weakrefs),
+    .tp_methods = bank_methods,
+    .tp_getset = bank_getset,
+    .tp_new = bank_new,
+};
+
 /* --- the module ------------------------------------------------------------ */
 
 static PyMethodDef methods[] = {
@@ -1463,13 +2145,15 @@ PyMODINIT_FUNC PyInit__veltrane(void)
 #ifndef _WIN32
     pthread_atfork(NULL, NULL, pool_after_fork);
 #endif
-    if (PyType_Ready(&StreamType) < 0)
+    if (PyType_Ready(&StreamType) < 0 || PyType_Ready(&BankType) < 0)
         return NULL;
     PyObject *m = PyModule_Create(&module_def);
     if (m == NULL)
         return NULL;
     Py_INCREF(&StreamType);
+    Py_INCREF(&BankType);
     if (PyModule_AddObject(m, "StreamBase", (PyObject *)&StreamType) < 0 ||
+        PyModule_AddObject(m, "BankBase", (PyObject *)&BankType) < 0 ||
         add_gufunc(m, "veltrane_ufunc", veltrane_loops, 1,
                    "veltrane_ufunc(x, period): veltrane() as a gufunc, (n),()->(n).") < 0 ||
         add_gufunc(m, "super_smoother_ufunc", super_smoother_loops, 2,

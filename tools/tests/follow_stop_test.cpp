@@ -20,6 +20,7 @@
 #include "child.h"
 #include "follow.h"
 #include "options.h"
+#include "veltrane_engine.h"
 
 namespace {
 
@@ -464,6 +465,16 @@ TEST_F(FollowStop, RefusesACheckpointOfAnotherRun)
         {"a snapshot the engine refuses", {},
          [&] { rewrite([](Checkpoint &c) { c.snapshots.assign(c.snapshots.size(), 0xEE); }); },
          "the engine refused the state of column 1"},
+        {"a state of another filter than its column's", {},
+         [&] {
+             rewrite([](Checkpoint &c) {
+                 veltrane_state s;
+                 ASSERT_EQ(veltrane_state_init(&s, VELTRANE_FILTER_SUPER_SMOOTHER, 20, 0), 0);
+                 ASSERT_EQ(veltrane_state_snapshot(&s, c.snapshots.data(), c.snapshots.size()),
+                           0);
+             });
+         },
+         "the engine refused the state of column 1 (error -14)"},
         {"another count of kept columns", {},
          [&] {
              rewrite([](Checkpoint &c) {
