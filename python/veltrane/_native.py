@@ -39,11 +39,11 @@ def _load():
                 if candidate in tried or not os.path.isfile(candidate):
                     continue
                 tried.append(candidate)
-                spec = importlib.util.spec_from_file_location(f"{__package__}.{_NAME}",
+                found = importlib.util.spec_from_file_location(f"{__package__}.{_NAME}",
                                                               candidate)
-                module = importlib.util.module_from_spec(spec)
-                spec.loader.exec_module(module)
-                sys.modules[spec.name] = module
+                module = importlib.util.module_from_spec(found)
+                found.loader.exec_module(module)
+                sys.modules[found.name] = module
                 return module
     raise ImportError(
         f"veltrane's compiled module {_NAME} is not installed beside the package ({first}), "

@@ -19,6 +19,7 @@
 #include "context.h"
 #include "fp_state.h"
 #include "kernels.h"
+#include "layout.h"
 
 namespace veltrane {
 namespace engine {
@@ -429,57 +430,11 @@ void work(void *arg)
     }
 }
 
-struct Dim {
-    std::int64_t size, stride;  // stride as |stride|
-};
-
-// |s|; PTRDIFF_MIN as INT64_MAX, beyond every extent allowed.
-std::int64_t magnitude(std::ptrdiff_t s)
-{
-    if (s == PTRDIFF_MIN)
-        return INT64_MAX;
-    return s < 0 ? -static_cast<std::int64_t>(s) : static_cast<std::int64_t>(s);
-}
-
-// Largest element offset of an object of elements of `element` bytes
-// whose size is at most PTRDIFF_MAX bytes: PTRDIFF_MAX / element - 1.
-std::int64_t max_extent(std::size_t element)
-{
-    return static_cast<std::int64_t>(PTRDIFF_MAX / static_cast<std::ptrdiff_t>(element)) - 1;
-}
-
-// Sum of |stride| * (size - 1) over the dimensions of size > 1, or -1
-// when it exceeds `limit`; no product or sum overflows.
-std::int64_t extent(const Dim *d, int n, std::int64_t limit)
-{
-    std::int64_t sum = 0;
-    for (int i = 0; i < n; ++i) {
-        if (d[i].size <= 1 || d[i].stride == 0)
-            continue;
-        if (d[i].size - 1 > limit / d[i].stride)
-            return -1;
-        const std::int64_t e = (d[i].size - 1) * d[i].stride;
-        if (e > limit - sum)
-            return -1;
-        sum += e;
-    }
-    return sum;
-}
-
-// No two outputs on one element: the batch calls' rule.
-bool distinct(Dim *d, int n)
-{
-    std::sort(d, d + n, [](const Dim &a, const Dim &b) { return a.stride < b.stride; });
-    std::int64_t need = 1;
-    for (int i = 0; i < n; ++i) {
-        if (d[i].size <= 1)
-            continue;
-        if (d[i].stride < need)
-            return false;
-        need = d[i].stride > INT64_MAX / d[i].size ? INT64_MAX : d[i].stride * d[i].size;
-    }
-    return true;
-}
+using layout::Dim;
+using layout::distinct;
+using layout::extent;
+using layout::magnitude;
+using layout::max_extent;
 
 batch::BankPushFn bank_kernel(int kernel)
 {

@@ -7,6 +7,7 @@
 #include "batch_job.h"
 #include "context.h"
 #include "fp_state.h"
+#include "layout.h"
 #include "veltrane_engine.h"
 
 namespace veltrane {
@@ -45,60 +46,14 @@ bool filter_of(int id, Filter &f)
     }
 }
 
-struct Dim {
-    std::int64_t size, stride;  // stride as |stride|
-};
+using layout::Dim;
+using layout::distinct;
+using layout::magnitude;
 
-// |s|; PTRDIFF_MIN, whose magnitude no ptrdiff_t holds (and whose negation
-// in 64 bits is undefined), as INT64_MAX: beyond any extent allowed below.
-std::int64_t magnitude(std::ptrdiff_t s)
-{
-    if (s == PTRDIFF_MIN)
-        return INT64_MAX;
-    return s < 0 ? -static_cast<std::int64_t>(s) : static_cast<std::int64_t>(s);
-}
+// Largest element offset of a float object (see layout.h).
+constexpr std::int64_t kMaxExtent = layout::max_extent(sizeof(float));
 
-// Largest element offset from an object's first element to its last:
-// PTRDIFF_MAX / 4 - 1 (2^61 - 2; 2^29 - 2 where ptrdiff_t is 32 bits), so
-// that the object, extent + 1 floats, is at most PTRDIFF_MAX bytes and
-// every byte offset the tasks form inside it is a ptrdiff_t.
-constexpr std::int64_t kMaxExtent =
-    static_cast<std::int64_t>(PTRDIFF_MAX / static_cast<std::ptrdiff_t>(sizeof(float))) - 1;
-
-// Largest offset |stride| * (size - 1) summed over the dimensions, or -1
-// when it exceeds kMaxExtent.  Sizes and strides are at most INT64_MAX, so
-// no product or sum here overflows.
-std::int64_t extent(const Dim *d, int n)
-{
-    std::int64_t sum = 0;
-    for (int i = 0; i < n; ++i) {
-        if (d[i].size <= 1 || d[i].stride == 0)
-            continue;
-        if (d[i].size - 1 > kMaxExtent / d[i].stride)
-            return -1;
-        const std::int64_t e = (d[i].size - 1) * d[i].stride;
-        if (e > kMaxExtent - sum)
-            return -1;
-        sum += e;
-    }
-    return sum;
-}
-
-// No two outputs on one element: with the dimensions of size > 1 sorted by
-// |stride|, each |stride| >= 1 and >= the previous |stride| times its size.
-bool distinct(Dim *d, int n)
-{
-    std::sort(d, d + n, [](const Dim &a, const Dim &b) { return a.stride < b.stride; });
-    std::int64_t need = 1;
-    for (int i = 0; i < n; ++i) {
-        if (d[i].size <= 1)
-            continue;
-        if (d[i].stride < need)
-            return false;
-        need = d[i].stride > INT64_MAX / d[i].size ? INT64_MAX : d[i].stride * d[i].size;
-    }
-    return true;
-}
+std::int64_t extent(const Dim *d, int n) { return layout::extent(d, n, kMaxExtent); }
 
 struct Shared {
     const Job *job;
