@@ -36,7 +36,8 @@ using veltrane_test::bits;
 
 constexpr int kFilters[] = {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
                             VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS};
-constexpr int kKernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2};
+constexpr int kKernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2,
+                            VELTRANE_KERNEL_AVX512};
 
 float from_bits(std::uint32_t b)
 {

@@ -70,14 +70,17 @@ namespace veltrane {
 // v as it is: an empty asm statement that claims to change v, so the
 // compiler cannot see how v was made, and cannot fuse that operation with
 // the one that uses v.  The constraint keeps v in a register of the FP
-// unit ("x": SSE, "w": the aarch64 FP/SIMD registers, "f": s390x), where it
-// already is; elsewhere it goes through memory, slower and just as opaque.
+// unit ("x": SSE, "v": any of AVX-512's 32, "w": the aarch64 FP/SIMD
+// registers, "f": s390x), where it already is; elsewhere it goes through
+// memory, slower and just as opaque.
 // Compilers other than GCC and clang rely on the build's flags.
 template <class T>
 inline T opaque(T v)
 {
 #if defined(__GNUC__)
-#  if defined(__x86_64__) || defined(__i386__)
+#  if (defined(__x86_64__) || defined(__i386__)) && defined(__AVX512F__)
+    __asm__("" : "+v"(v));  // any of the 32 registers, not only the first 16
+#  elif defined(__x86_64__) || defined(__i386__)
     __asm__("" : "+x"(v));
 #  elif defined(__aarch64__)
     __asm__("" : "+w"(v));

@@ -20,10 +20,12 @@ namespace batch {
 
 enum class Filter { veltrane, super_smoother, high_pass, band_pass };
 
-// Lanes in a task: 4 groups of 4 (4 doubles fill an AVX2 register), four
-// independent chains in flight.  More groups were measured no faster: their
-// state no longer fits in the registers.
-constexpr int kGroups = 4;
+// Lanes in a task: 8 groups of 4 (4 doubles fill a 256-bit register), that
+// many independent chains.  A kernel keeps as many of them in flight as
+// its registers hold (simd_kernel.h: kFlight), the task's groups in
+// passes of that many: all 8 with AVX-512's 32 registers, 4 at a time
+// with the 16 of AVX2 and SSE2.
+constexpr int kGroups = 8;
 constexpr int kLanes = 4 * kGroups;
 
 // The coefficients of a lane (LaneBlock::k), in the order of the scalar
@@ -80,6 +82,7 @@ using KernelFn = void (*)(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdi
 
 void run_sse2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 void run_avx2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
+void run_avx512(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 
 }  // namespace batch
 }  // namespace veltrane
