@@ -81,7 +81,7 @@ def sweep(name, x, sets, **kw):
 def kernels():
     """The kernels this machine has."""
     have = []
-    for k in ("scalar", "sse2", "avx2"):
+    for k in ("scalar", "sse2", "avx2", "avx512"):
         try:
             _engine.Context(threads=1, kernel=k).close()
             have.append(k)
