@@ -72,10 +72,7 @@ bool cpu_has(int kernel)
     // GCC's check includes the operating system's support of the YMM state.
     case VELTRANE_KERNEL_AVX2: return __builtin_cpu_supports("avx2");
 #if VELTRANE_ENGINE_AVX512
-    case VELTRANE_KERNEL_AVX512: {
-        static const bool usable = avx512_usable();
-        return usable;
-    }
+    case VELTRANE_KERNEL_AVX512: return avx512_usable();
 #endif
     default: return false;
     }
