@@ -323,23 +323,28 @@ std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
         b.out[l] = r.out + lane * r.out_lane;
     }
     using batch::Access;
-    // Lanes of a bar one float apart, in and out: the tile's lanes of a
-    // block of more (batch::kLanes), the others masked off, never read or
-    // written (the next tile's, or past the bank's arrays).  Lanes one
-    // float apart on one side only go lane by lane there.
-    const bool masked = r.in_lane == 1 && r.out_lane == 1 && present == kBankTile && present > 1;
+    // Lanes of a bar one float apart: a whole task of the kernel, or (a
+    // kernel of wider tasks, in and out) the block's first lanes with the
+    // others masked off, never read or written (the next tile's, or past
+    // the bank's arrays); one float apart on one side only, lane by lane.
+    const bool whole = batch::task_lanes(r.kernel) == kBankTile && present == kBankTile;
+    const bool masked = !whole && r.in_lane == 1 && r.out_lane == 1 && present == kBankTile;
     for (int l = 0; l < batch::kLanes; ++l)
         b.mask[l] = l < present ? -1 : 0;
     if (masked)
         b.in_access = Access::masked;
     else if (r.in_lane == 0 || present == 1)
         b.in_access = Access::same;
+    else if (r.in_lane == 1 && whole)
+        b.in_access = Access::columns;
     else if (r.in_bar == 1)
         b.in_access = Access::rows;
     else
         b.in_access = Access::lanes;
     if (masked)
         b.out_access = Access::masked;
+    else if (r.out_lane == 1 && whole)
+        b.out_access = Access::columns;
     else if (r.out_bar == 1)
         b.out_access = Access::rows;
     else

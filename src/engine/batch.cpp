@@ -220,6 +220,7 @@ int submit(veltrane_context *ctx, const Request &r)
     job.counts = ragged ? r.counts : nullptr;
     job.order = order;
     job.kernel = kernel;
+    job.task_lanes = task_lanes(kernel);
 
     Shared shared;
     shared.job = &job;

@@ -145,6 +145,20 @@ unsigned forks_seen()
 #endif
 }
 
+}  // namespace engine
+
+int batch::task_lanes(KernelFn kernel)
+{
+#if VELTRANE_ENGINE_AVX512
+    if (kernel == &run_avx512)
+        return kLanes;
+#endif
+    (void)kernel;
+    return kNarrowLanes;
+}
+
+namespace engine {
+
 batch::KernelFn kernel_function(int kernel)
 {
 #if VELTRANE_ENGINE_AVX512
