@@ -24,9 +24,12 @@ namespace batch {
 namespace {
 
 struct Isa {
-    // Groups in flight: all 8 of a task (their state takes about 24 of the
-    // 32 registers for the largest step).
+    // Groups in flight: all 8 of a task along columns (their state takes
+    // about 24 of the 32 registers for the largest step); 4 where rows are
+    // read or written, measured faster there (16 rows in and 16 out at a
+    // time, not 32 and 32).
     static constexpr int kFlight = 8;
+    static constexpr int kRowFlight = 4;
     using D = __m256d;
     static D widen(__m128 x) { return _mm256_cvtps_pd(x); }
     static __m128 narrow(D d) { return _mm256_cvtpd_ps(d); }  // to nearest: the call's FP state
