@@ -1,8 +1,9 @@
 // The AVX-512 kernel: a group of 4 lanes is one __m128 of floats and one
 // __m256d of doubles, as in AVX2, but with AVX-512VL's 32 registers, which
-// hold all of a task's groups in flight at once (8 chains; the 16 of AVX2
-// hold 4).  256-bit vectors, not 512: the kernels' loads, transposes and
-// stores are built on groups of 4 lanes.  Built with -mavx512f -mavx512vl
+// hold 8 groups in flight at once (8 chains; the 16 of AVX2 hold 4), and
+// its mask registers for the masked loads and stores.  256-bit vectors,
+// not 512: the kernels' loads, transposes and stores are built on groups
+// of 4 lanes.  Built with -mavx512f -mavx512vl
 // and -mno-fma (never FMA: products and sums stay separate roundings, and
 // a build that enables it still cannot fuse them, as each product goes
 // through opaque()), and run only where the CPU has AVX-512F and VL and
@@ -24,10 +25,11 @@ namespace batch {
 namespace {
 
 struct Isa {
-    // Groups in flight: all 8 of a task along columns (their state takes
-    // about 24 of the 32 registers for the largest step); 4 where rows are
-    // read or written, measured faster there (16 rows in and 16 out at a
-    // time, not 32 and 32).
+    // Groups in flight: all 8 of a task along columns (SuperSmoother's and
+    // HighPass's states fit the 32 registers; Veltrane's, its inputs kept
+    // as doubles, spills a few, off the chain); 4 where rows are read or
+    // written, measured faster there (16 rows in and 16 out at a time, not
+    // 32 and 32).
     static constexpr int kFlight = 8;
     static constexpr int kRowFlight = 4;
     using D = __m256d;
