@@ -4,7 +4,8 @@
 //
 //   BM_Export/<filter>        the export on each row of a block, one core
 //   BM_Rows, BM_Columns       the engine on the same block, one core, each
-//                             kernel (scalar, sse2, avx2)
+//                             kernel (scalar, sse2, avx2, avx512), series
+//                             of 5,000 and of 4,096 samples
 //   BM_SweepExport, BM_Sweep  one series under the periods 5 to 200
 //   BM_RaggedExport, BM_Ragged  a universe of symbols listed on different
 //                             bars, each filtered on its own slice
@@ -12,7 +13,7 @@
 //                             along columns (Linux): per call, each kernel
 //   BM_Cores                  SuperSmoother, 1,024 series along rows, on
 //                             1, 2, 4, 8 and all cores; 5,000 samples (in
-//                             cache) and 100,000 (from memory)
+//                             cache), 65,536 and 100,000 (from memory)
 //   BM_Strides                256 series of 4,096 along rows, one core,
 //                             AVX2, at series strides of 4,096 and 8,192
 //                             floats and at those plus one cache line (16
@@ -112,21 +113,22 @@ void BM_Export(benchmark::State &state)
 void run_block(benchmark::State &state, bool columns)
 {
     const int filter = static_cast<int>(state.range(0));
+    const int length = static_cast<int>(state.range(2));
     const Context c(1, static_cast<int>(state.range(1)));
     if (!c.ctx) {
         state.SkipWithError("kernel not on this CPU");
         return;
     }
     state.SetLabel(veltrane_kernel_name(static_cast<int>(state.range(1))));
-    const std::ptrdiff_t ss = columns ? 1 : kLength, is = columns ? kSeries : 1;
-    std::vector<float> in(std::size_t{kSeries} * kLength), out(in.size());
-    fill(in.data(), ss, is, kSeries, kLength);
+    const std::ptrdiff_t ss = columns ? 1 : length, is = columns ? kSeries : 1;
+    std::vector<float> in(std::size_t{kSeries} * static_cast<std::size_t>(length)), out(in.size());
+    fill(in.data(), ss, is, kSeries, length);
     for (auto _ : state) {
-        veltrane_filter_block(c.ctx, filter, in.data(), ss, is, kPeriods, kSeries, kLength,
+        veltrane_filter_block(c.ctx, filter, in.data(), ss, is, kPeriods, kSeries, length,
                               out.data(), ss, is);
         benchmark::ClobberMemory();
     }
-    per_sample(state, double{kSeries} * kLength);
+    per_sample(state, double{kSeries} * length);
 }
 
 void BM_Rows(benchmark::State &state) { run_block(state, false); }
@@ -425,7 +427,8 @@ void BM_Copy(benchmark::State &state)
 
 const int kFilterIds[] = {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
                           VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS};
-const int kKernelIds[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2};
+const int kKernelIds[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2,
+                          VELTRANE_KERNEL_AVX512};
 
 void filters(benchmark::internal::Benchmark *b)
 {
@@ -442,18 +445,27 @@ void filters_and_kernels(benchmark::internal::Benchmark *b)
             b->Args({f, k});
 }
 
+void blocks(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"filter", "kernel", "length"});
+    for (int f : kFilterIds)
+        for (int k : kKernelIds)
+            for (int length : {5000, 4096})
+                b->Args({f, k, length});
+}
+
 void cores(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"threads", "length"});
-    for (int length : {5000, 100000})
+    for (int length : {5000, 65536, 100000})
         for (int t : {1, 2, 4, 8, 0})  // 0: every processor
             b->Args({t, length});
     b->UseRealTime();
 }
 
 BENCHMARK(BM_Export)->Apply(filters);
-BENCHMARK(BM_Rows)->Apply(filters_and_kernels);
-BENCHMARK(BM_Columns)->Apply(filters_and_kernels);
+BENCHMARK(BM_Rows)->Apply(blocks);
+BENCHMARK(BM_Columns)->Apply(blocks);
 void strides(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"filter", "stride"});
@@ -476,13 +488,13 @@ BENCHMARK(BM_Sweep)->Apply(sweep_args);
 BENCHMARK(BM_RaggedExport);
 BENCHMARK(BM_Ragged)->ArgName("columns")->Arg(0)->Arg(1);
 #if defined(__linux__)
-BENCHMARK(BM_RaggedFarApart)->ArgName("kernel")->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_RaggedFarApart)->ArgName("kernel")->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 #endif
 BENCHMARK(BM_Cores)->Apply(cores);
 void copies(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"threads", "length", "streaming"});
-    for (int length : {5000, 100000})
+    for (int length : {5000, 65536, 100000})
         for (int t : {1, 2, 4, 8, 0})
             for (int streaming : {0, 1})
                 b->Args({t, length, streaming});

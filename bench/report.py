@@ -85,15 +85,23 @@ def state(path):
 
 def batch(path):
     runs, heading = medians(path)
-    kernels = {"scalar": 1, "SSE2": 2, "AVX2": 3}
+    kernels = {"scalar": 1, "SSE2": 2, "AVX2": 3, "AVX-512": 4}
     lines = [("export in a loop", "BM_Export/filter:{f}")]
-    lines += [(f"{k}, rows", f"BM_Rows/filter:{{f}}/kernel:{i}") for k, i in kernels.items()]
-    lines += [(f"{k}, columns", f"BM_Columns/filter:{{f}}/kernel:{i}") for k, i in kernels.items()]
-    lines += [("export, periods 5-200", "BM_SweepExport/filter:{f}"),
-              ("AVX2 sweep, [L][P]", "BM_Sweep/filter:{f}/kernel:3/rows:0"),
-              ("AVX2 sweep, [P][L]", "BM_Sweep/filter:{f}/kernel:3/rows:1")]
+    for n in (5000, 4096):
+        lines += [(f"{k}, rows of {n:,}", f"BM_Rows/filter:{{f}}/kernel:{i}/length:{n}")
+                  for k, i in kernels.items()]
+    for n in (5000, 4096):
+        lines += [(f"{k}, columns of {n:,}", f"BM_Columns/filter:{{f}}/kernel:{i}/length:{n}")
+                  for k, i in kernels.items()]
+    lines += [("export, periods 5-200", "BM_SweepExport/filter:{f}")]
+    for k, i in kernels.items():
+        if i >= 3:
+            lines += [(f"{k} sweep, [L][P]", f"BM_Sweep/filter:{{f}}/kernel:{i}/rows:0"),
+                      (f"{k} sweep, [P][L]", f"BM_Sweep/filter:{{f}}/kernel:{i}/rows:1")]
     rows = []
     for label, name in lines:
+        if name.format(f=1) not in runs:  # a kernel this CPU lacks
+            continue
         rows.append([label] + [f"{ns(runs[name.format(f=f)]):.2f}" for f in range(1, 5)])
     print(f"ns per sample per series (per period set), {heading}")
     print(table(rows, [""] + FILTERS))

@@ -372,13 +372,13 @@ void check_lanes(Bank &bank, const Model &m)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     Bytes in{data, size};
-    static veltrane_context *ctx[4][4] = {};
+    static veltrane_context *ctx[5][4] = {};
     const int filter = in.next() % 6;
     const std::uint8_t kb = in.next();
-    int kernels[3], nk = 0;
+    int kernels[4], nk = 0;
     {
         veltrane_context *probe = veltrane_context_create(1);
-        for (int k = VELTRANE_KERNEL_SCALAR; k <= VELTRANE_KERNEL_AVX2; ++k)
+        for (int k = VELTRANE_KERNEL_SCALAR; k <= VELTRANE_KERNEL_AVX512; ++k)
             if (veltrane_context_set_kernel(probe, k) == VELTRANE_OK)
                 kernels[nk++] = k;
         veltrane_context_destroy(probe);

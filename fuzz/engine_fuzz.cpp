@@ -117,7 +117,8 @@ const std::vector<int> &kernels()
 {
     static const std::vector<int> k = [] {
         std::vector<int> v;
-        for (int kernel : {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2})
+        for (int kernel : {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2,
+                           VELTRANE_KERNEL_AVX512})
             if (veltrane_context_set_kernel(context(1), kernel) == VELTRANE_OK)
                 v.push_back(kernel);
         return v;

@@ -18,7 +18,8 @@ namespace {
 
 using namespace state_test;
 
-constexpr int kKernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2};
+constexpr int kKernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2,
+                            VELTRANE_KERNEL_AVX512};
 
 // 0x7FAB0001, a quiet NaN with a payload: the input of a masked-out bar
 // (never read) and the output before a call (never written there).

@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -36,7 +37,8 @@ using veltrane_test::bits;
 
 constexpr int kFilters[] = {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
                             VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS};
-constexpr int kKernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2};
+constexpr int kKernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2,
+                            VELTRANE_KERNEL_AVX512};
 
 float from_bits(std::uint32_t b)
 {
@@ -619,6 +621,7 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
     EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_AUTO), VELTRANE_OK);
     EXPECT_NE(veltrane_context_kernel(ctx), VELTRANE_KERNEL_AUTO);
     EXPECT_EQ(veltrane_kernel_name(9), nullptr);
+    EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_AVX512 + 1), VELTRANE_ERROR_KERNEL);
     EXPECT_NE(veltrane_error_string(-100), nullptr);
     // Every code of the engine, batches and states alike, has a sentence of
     // its own.
@@ -641,6 +644,36 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
 // (the object within PTRDIFF_MAX bytes).  Every call refuses with
 // ERROR_LAYOUT before reading or writing anything, on every kernel, and
 // on 32-bit targets the same cases at their own scale.
+// AUTO is the last kernel of the list that the CPU has (each faster than
+// the one before), and each kernel has its name.  Run on a CPU without
+// AVX-512 too (an emulated one: tests/CMakeLists.txt), where AUTO must be
+// AVX2 and no AVX-512 instruction may run.
+TEST(EngineKernels, AutoIsTheFastestKernelTheCpuHas)
+{
+    const struct {
+        int kernel;
+        const char *name;
+    } names[] = {{VELTRANE_KERNEL_AUTO, "auto"}, {VELTRANE_KERNEL_SCALAR, "scalar"},
+                 {VELTRANE_KERNEL_SSE2, "sse2"}, {VELTRANE_KERNEL_AVX2, "avx2"},
+                 {VELTRANE_KERNEL_AVX512, "avx512"}};
+    for (const auto &n : names)
+        EXPECT_STREQ(veltrane_kernel_name(n.kernel), n.name);
+    veltrane_context *ctx = veltrane_context_create(1);
+    ASSERT_NE(ctx, nullptr);
+    int fastest = VELTRANE_KERNEL_SCALAR;
+    for (int k : kKernels) {
+        const int rc = veltrane_context_set_kernel(ctx, k);
+        EXPECT_TRUE(rc == VELTRANE_OK || rc == VELTRANE_ERROR_UNSUPPORTED) << k;
+        if (rc == VELTRANE_OK)
+            fastest = k;
+    }
+    ASSERT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_AUTO), VELTRANE_OK);
+    EXPECT_EQ(veltrane_context_kernel(ctx), fastest);
+    if (const char *expected = std::getenv("VELTRANE_TEST_FASTEST_KERNEL"))
+        EXPECT_STREQ(veltrane_kernel_name(fastest), expected);
+    veltrane_context_destroy(ctx);
+}
+
 TEST(EngineArguments, StridesBeyondTheObjectSizeAreRefused)
 {
     constexpr int kBits = static_cast<int>(8 * sizeof(std::ptrdiff_t));

@@ -148,7 +148,7 @@ std::vector<Call> race_calls()
     return calls;
 }
 
-// Changing the kernel (scalar, AVX2, SSE2, over and over) while two
+// Changing the kernel (scalar, AVX2, SSE2, AVX-512, over and over) while two
 // threads make calls on the same context: each call runs with one kernel
 // from start to end and gives the export's bits.
 TEST(EngineThreads, KernelChangesDuringCallsOnOneContext)
@@ -161,8 +161,9 @@ TEST(EngineThreads, KernelChangesDuringCallsOnOneContext)
     std::atomic<int> callers{2}, failures{0}, set_errors{0};
     std::atomic<long> sets{0};
     std::thread setter([&] {
-        const int kernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_AVX2, VELTRANE_KERNEL_SSE2};
-        for (int k = 0; callers.load() > 0; k = (k + 1) % 3) {
+        const int kernels[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_AVX2, VELTRANE_KERNEL_SSE2,
+                               VELTRANE_KERNEL_AVX512};
+        for (int k = 0; callers.load() > 0; k = (k + 1) % 4) {
             const int rc = veltrane_context_set_kernel(ctx, kernels[k]);
             if (rc != VELTRANE_OK && rc != VELTRANE_ERROR_UNSUPPORTED)
                 set_errors.fetch_add(1);

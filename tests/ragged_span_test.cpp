@@ -98,7 +98,8 @@ TEST(RaggedSpan, SeriesFarApartGiveTheExportOnTheirSlice)
     const std::int64_t bars = std::int64_t{gap} + 10;
     for (int filter : {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
                        VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS}) {
-        for (int kernel : {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2}) {
+        for (int kernel : {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2,
+                           VELTRANE_KERNEL_AVX512}) {
             veltrane_context *ctx = veltrane_context_create(1);
             ASSERT_NE(ctx, nullptr);
             if (veltrane_context_set_kernel(ctx, kernel) != VELTRANE_OK) {

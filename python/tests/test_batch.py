@@ -81,7 +81,7 @@ def sweep(name, x, sets, **kw):
 def kernels():
     """The kernels this machine has."""
     have = []
-    for k in ("scalar", "sse2", "avx2"):
+    for k in ("scalar", "sse2", "avx2", "avx512"):
         try:
             _engine.Context(threads=1, kernel=k).close()
             have.append(k)
@@ -237,7 +237,7 @@ def test_out_and_in_place():
     (lambda: veltrane.veltrane(BLOCK, 20, threads=2, context=veltrane.Context(1)), ValueError,
      "not both"),
     (lambda: veltrane.veltrane(BLOCK, 20, context=4), TypeError, "veltrane.Context"),
-    (lambda: veltrane.Context(kernel="avx512"), ValueError, "kernel must be one of"),
+    (lambda: veltrane.Context(kernel="sse4"), ValueError, "kernel must be one of"),
     (lambda: veltrane.veltrane(BLOCK, 20, out=np.zeros(BLOCK.shape)), ValueError, "float32"),
     (lambda: veltrane.veltrane(BLOCK, [20, 30], out=np.zeros(BLOCK.shape, np.float32)),
      ValueError, r"the result needs \(2, 301, 13\)"),

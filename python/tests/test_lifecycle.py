@@ -114,7 +114,7 @@ def test_contexts_are_not_copied_nor_made_again_and_failed_ones_free_nothing():
         ctx.__init__(threads=3)  # would lose count of its calls
     assert ctx.threads == 2
     ctx.close()
-    for bad in (dict(threads=0), dict(threads="2"), dict(kernel="avx512")):
+    for bad in (dict(threads=0), dict(threads="2"), dict(kernel="sse4")):
         with pytest.raises((TypeError, ValueError)):
             veltrane.Context(**bad)
     gc.collect()  # the half-made contexts' __del__

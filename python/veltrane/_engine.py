@@ -32,7 +32,7 @@ else:
 
 # The library's filter and kernel numbers (veltrane_engine.h; stable).
 FILTERS = {"Veltrane": 1, "SuperSmoother": 2, "HighPass": 3, "BandPass": 4}
-KERNELS = {"auto": 0, "scalar": 1, "sse2": 2, "avx2": 3}
+KERNELS = {"auto": 0, "scalar": 1, "sse2": 2, "avx2": 3, "avx512": 4}
 
 
 class EngineError(RuntimeError):
@@ -122,11 +122,11 @@ class Context:
 
     threads: up to that many threads a call (the caller's and threads - 1
     workers); None: one per processor online.  kernel: "auto" (the fastest
-    the CPU has), "scalar", "sse2" or "avx2"; all give the same bits.  A
-    kernel the CPU lacks is a ValueError.  A context serves one call at a
-    time (calls from several Python threads take turns); close() (or the
-    end of a with block) waits for the calls running on it, from any
-    thread, then stops the workers.  A call begun once close() has begun
+    the CPU has), "scalar", "sse2", "avx2" or "avx512"; all give the same
+    bits.  A kernel the CPU lacks is a ValueError.  A context serves one
+    call at a time (calls from several Python threads take turns); close()
+    (or the end of a with block) waits for the calls running on it, from
+    any thread, then stops the workers.  A call begun once close() has begun
     raises ValueError ("the context is closed"); close() again does
     nothing more.  A context is not copied or pickled (make another).
     """
@@ -201,7 +201,7 @@ class Context:
 
     @property
     def kernel(self):
-        """The kernel the calls use: "scalar", "sse2" or "avx2"."""
+        """The kernel the calls use: "scalar", "sse2", "avx2" or "avx512"."""
         lib = engine()
         with self._use() as handle:
             return lib.veltrane_kernel_name(lib.veltrane_context_kernel(handle)).decode()

@@ -78,14 +78,15 @@ namespace veltrane {
 // v as it is: an empty asm statement that claims to change v, so the
 // compiler cannot see how v was made, and cannot fuse that operation with
 // the one that uses v.  The constraint keeps v in a register of the FP
-// unit ("x": SSE, "w": the aarch64 FP/SIMD registers, "f": s390x), where it
-// already is; elsewhere it goes through memory, slower and just as opaque.
+// unit ("x": SSE, "v": any of AVX-512's 32, "w": the aarch64 FP/SIMD
+// registers, "f": s390x), where it already is; elsewhere it goes through
+// memory, slower and just as opaque.
 // On WebAssembly "r" is a local of v's own type (f32 or f64): the asm
 // becomes local.set and local.get of that local, which the engines'
 // compilers fold away (the recursions run at the native speed per sample:
 // docs/web.md), where "m" stored and reloaded each product through linear
-// memory (four to seven a sample, about 1.6 times the native time).  With relaxed SIMD refused
-// above, no WebAssembly instruction can fuse a product anyway; the barrier
+// memory (four to seven a sample, about 1.6 times the native time).  With
+// relaxed SIMD refused above, no WebAssembly instruction can fuse a product anyway; the barrier
 // stays, at no cost, so that a later feature set with a fused multiply-add
 // could not fuse these either.
 // Compilers other than GCC and clang rely on the build's flags.
@@ -93,7 +94,9 @@ template <class T>
 inline T opaque(T v)
 {
 #if defined(__GNUC__)
-#  if defined(__x86_64__) || defined(__i386__)
+#  if (defined(__x86_64__) || defined(__i386__)) && defined(__AVX512F__)
+    __asm__("" : "+v"(v));  // any of the 32 registers, not only the first 16
+#  elif defined(__x86_64__) || defined(__i386__)
     __asm__("" : "+x"(v));
 #  elif defined(__aarch64__)
     __asm__("" : "+w"(v));

@@ -1,6 +1,6 @@
 // Banks: init, the lanes as states (get, put), and push and run.
 //
-// A run goes down its bars tile by tile, a tile being kLanes lanes: while
+// A run goes down its bars tile by tile, a tile being kBankTile lanes: while
 // a tile has lanes in their warm-up, or bars are masked, bar by bar
 // through the bank kernel (bank_lanes.h), the state staying in the bank's
 // arrays; once every lane of an unmasked tile is past its warm-up, the
@@ -29,7 +29,7 @@ namespace {
 using batch::BankBar;
 using batch::BankLanes;
 using batch::Filter;
-using batch::kLanes;
+using batch::kBankTile;
 
 // The coefficients of each filter's step are doubles in the order of
 // LaneBlock::k, so a state's coefficients[] and a lane's k[][l] hold the
@@ -211,9 +211,9 @@ void scalar_tile(const Run &r, std::int64_t l0, std::int64_t l1)
 {
     const BankLanes &s = r.lanes;
     const int n = static_cast<int>(l1 - l0);
-    Step step[kLanes];
-    Memory m[kLanes];
-    std::uint64_t count[kLanes];
+    Step step[kBankTile];
+    Memory m[kBankTile];
+    std::uint64_t count[kBankTile];
     for (int j = 0; j < n; ++j) {
         const std::int64_t l = l0 + j;
         double k[batch::kMaxCoefficients];
@@ -272,8 +272,8 @@ void scalar_lanes(const Run &r, std::int64_t from, std::int64_t to)
         }
         return;
     }
-    for (std::int64_t l0 = from; l0 < to; l0 += kLanes) {
-        const std::int64_t l1 = std::min(l0 + kLanes, to);
+    for (std::int64_t l0 = from; l0 < to; l0 += kBankTile) {
+        const std::int64_t l1 = std::min(l0 + kBankTile, to);
         switch (r.filter) {
         case Filter::veltrane: scalar_tile<VeltraneStep>(r, l0, l1); break;
         case Filter::super_smoother: scalar_tile<SmootherStep>(r, l0, l1); break;
@@ -295,19 +295,20 @@ BankBar bar_of(const Run &r, std::ptrdiff_t b)
     return bar;
 }
 
-// Bars [from, ...) of the tile of lanes [l0, l0 + kLanes), every lane past
+// Bars [from, ...) of the tile of lanes [l0, l0 + kBankTile), every lane past
 // its warm-up and no mask, in the batch kernel: returns the bar it stopped
 // at (the kernels that go four bars at a time leave the last bars).
 std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
 {
     const BankLanes &s = r.lanes;
     batch::LaneBlock b;
-    const int present = r.n - l0 < kLanes ? static_cast<int>(r.n - l0) : kLanes;
+    const int present = r.n - l0 < kBankTile ? static_cast<int>(r.n - l0) : kBankTile;
     b.present = present;
     b.in_stride = r.in_bar;
     b.out_stride = r.out_bar;
     b.stream = false;
-    for (int l = 0; l < kLanes; ++l) {
+    // The block's lanes past the tile are padding too.
+    for (int l = 0; l < batch::kLanes; ++l) {
         // Padding lanes repeat the first: read, computed, never stored.
         const std::int64_t src = l0 + (l < present ? l : 0);
         const std::ptrdiff_t lane = static_cast<std::ptrdiff_t>(src);
@@ -323,15 +324,27 @@ std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
         b.out[l] = r.out + lane * r.out_lane;
     }
     using batch::Access;
-    if (r.in_lane == 0 || present == 1)
+    // Lanes of a bar one float apart: a whole task of the kernel, or (a
+    // kernel of wider tasks, in and out) the block's first lanes with the
+    // others masked off, never read or written (the next tile's, or past
+    // the bank's arrays); one float apart on one side only, lane by lane.
+    const bool whole = batch::task_lanes(r.kernel) == kBankTile && present == kBankTile;
+    const bool masked = !whole && r.in_lane == 1 && r.out_lane == 1 && present == kBankTile;
+    for (int l = 0; l < batch::kLanes; ++l)
+        b.mask[l] = l < present ? -1 : 0;
+    if (masked)
+        b.in_access = Access::masked;
+    else if (r.in_lane == 0 || present == 1)
         b.in_access = Access::same;
-    else if (r.in_lane == 1 && present == kLanes)
+    else if (r.in_lane == 1 && whole)
         b.in_access = Access::columns;
     else if (r.in_bar == 1)
         b.in_access = Access::rows;
     else
         b.in_access = Access::lanes;
-    if (r.out_lane == 1 && present == kLanes)
+    if (masked)
+        b.out_access = Access::masked;
+    else if (r.out_lane == 1 && whole)
         b.out_access = Access::columns;
     else if (r.out_bar == 1)
         b.out_access = Access::rows;
@@ -347,7 +360,7 @@ std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
     // The inputs of the last two bars, read before the run, which in place
     // overwrites them: the lanes' x1, x2 after it, bit for bit (the
     // kernels keep them as values).
-    float x1[kLanes], x2[kLanes];
+    float x1[kBankTile], x2[kBankTile];
     for (int l = 0; l < present; ++l) {
         copy_bits(&x1[l], b.in[l] + last * r.in_bar);
         if (n >= 2)
@@ -377,7 +390,7 @@ std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
 
 bool tile_warm(const Run &r, std::int64_t l0)
 {
-    const std::int64_t end = std::min(l0 + kLanes, r.n);
+    const std::int64_t end = std::min(l0 + kBankTile, r.n);
     for (std::int64_t l = l0; l < end; ++l)
         if (r.lanes.count[l] < static_cast<std::uint64_t>(kWarmUp))
             return false;
@@ -387,17 +400,17 @@ bool tile_warm(const Run &r, std::int64_t l0)
 // Tiles [t0, t1) of the call, every bar.
 void run_tiles(const Run &r, std::int64_t t0, std::int64_t t1)
 {
-    const std::int64_t from = t0 * kLanes, to = std::min(t1 * kLanes, r.n);
+    const std::int64_t from = t0 * kBankTile, to = std::min(t1 * kBankTile, r.n);
     if (!r.push) {
         scalar_lanes(r, from, to);
         return;
     }
     if (r.bars == 1) {
-        r.push(r.filter, r.lanes, bar_of(r, 0), from, t1 * kLanes, r.n);
+        r.push(r.filter, r.lanes, bar_of(r, 0), from, t1 * kBankTile, r.n);
         return;
     }
     for (std::int64_t t = t0; t < t1; ++t) {
-        const std::int64_t l0 = t * kLanes;
+        const std::int64_t l0 = t * kBankTile;
         bool block_tried = r.mask != nullptr || r.bars < kBlockBars;
         for (std::ptrdiff_t b = 0; b < r.bars;) {
             if (!block_tried && r.bars - b >= kBlockBars && tile_warm(r, l0)) {
@@ -405,7 +418,7 @@ void run_tiles(const Run &r, std::int64_t t0, std::int64_t t1)
                 b = block_bars(r, l0, b);
                 continue;
             }
-            r.push(r.filter, r.lanes, bar_of(r, b), l0, l0 + kLanes, r.n);
+            r.push(r.filter, r.lanes, bar_of(r, b), l0, l0 + kBankTile, r.n);
             ++b;
         }
     }
@@ -438,6 +451,10 @@ using layout::max_extent;
 
 batch::BankPushFn bank_kernel(int kernel)
 {
+#if VELTRANE_ENGINE_AVX512
+    if (kernel == VELTRANE_KERNEL_AVX512)
+        return &batch::bank_push_avx512;
+#endif
 #if VELTRANE_ENGINE_SIMD
     if (kernel == VELTRANE_KERNEL_AVX2)
         return &batch::bank_push_avx2;
@@ -495,7 +512,7 @@ int run_bank(veltrane_context *ctx, veltrane_bank *bank, const float *input,
     r.push = bank_kernel(kernel);
     r.kernel = kernel_function(kernel);
 
-    const std::int64_t tiles = padded_lanes(h.lanes) / kLanes;
+    const std::int64_t tiles = padded_lanes(h.lanes) / kBankTile;
     // Integer arithmetic only (see batch.cpp); lanes * bars < 2^62.
     const std::int64_t total = std::int64_t{h.lanes} * bars;
     const std::int64_t threads =

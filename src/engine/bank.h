@@ -1,5 +1,5 @@
 // A bank's memory: a header of 64 bytes, then one array per field, each
-// `padded` entries long (the lanes rounded up to a multiple of kLanes), so
+// `padded` entries long (the lanes rounded up to a multiple of kBankTile), so
 // that every array starts 64 bytes after a multiple of 64 from the bank:
 //
 //   offset           array
@@ -39,10 +39,10 @@ constexpr std::size_t kBankHeaderBytes = 64;
 constexpr std::size_t kBankLaneBytes = 88;  // 6 doubles, a uint64, 6 floats, 2 int32
 static_assert(kBankLaneBytes == 6 * 8 + 8 + 6 * 4 + 2 * 4, "a lane's bytes");
 
-// Lanes rounded up to a multiple of kLanes.
+// Lanes rounded up to a multiple of kBankTile.
 inline std::int64_t padded_lanes(std::int64_t lanes)
 {
-    return (lanes + batch::kLanes - 1) / batch::kLanes * batch::kLanes;
+    return (lanes + batch::kBankTile - 1) / batch::kBankTile * batch::kBankTile;
 }
 
 // A view of a bank's arrays (its header checked by the caller).

@@ -17,8 +17,13 @@ namespace batch {
 // SIMD files do not include.
 constexpr int kBankSeeds = 4;
 
+// Lanes of a bank's tile, and the multiple its arrays are padded to: 16,
+// as VELTRANE_BANK_SIZE in the engine's header has it (a bar's lanes are
+// independent, so a tile needs no more lanes for more chains in flight).
+constexpr int kBankTile = 16;
+
 // The arrays of a bank (see bank.h), each one entry a lane, padded to a
-// multiple of kLanes entries: the coefficients in the order of
+// multiple of kBankTile entries: the coefficients in the order of
 // LaneBlock::k, the count of samples fed, and the memory of each lane as
 // stored (inputs i-1, i-2 as given, outputs and BandPass's h as stored).
 struct BankLanes {
@@ -39,7 +44,7 @@ struct BankBar {
 };
 
 // The bar for lanes [from, to) of a bank of `lanes` lanes (from a multiple
-// of 4, to at most lanes rounded up to a multiple of kLanes): each lane of
+// of 4, to at most lanes rounded up to a multiple of kBankTile): each lane of
 // the bar moved on by one sample, its seeds while its count is below 4,
 // exactly as veltrane_state_push.
 using BankPushFn = void (*)(Filter, const BankLanes &, const BankBar &, std::int64_t from,
@@ -49,6 +54,8 @@ void bank_push_sse2(Filter, const BankLanes &, const BankBar &, std::int64_t fro
                     std::int64_t to, std::int64_t lanes);
 void bank_push_avx2(Filter, const BankLanes &, const BankBar &, std::int64_t from,
                     std::int64_t to, std::int64_t lanes);
+void bank_push_avx512(Filter, const BankLanes &, const BankBar &, std::int64_t from,
+                      std::int64_t to, std::int64_t lanes);
 
 }  // namespace batch
 }  // namespace veltrane

@@ -28,7 +28,8 @@ struct Job {
     const int *first, *counts;  // ragged: per series, or null
     const int *order;           // ragged: the series with samples, longest first
     KernelFn kernel;            // null: the scalar kernel alone
-    // Ragged series along columns, in and out: a task is kLanes
+    int task_lanes;             // lanes a task, task_lanes(kernel)
+    // Ragged series along columns, in and out: a task is task_lanes
     // consecutive series of one period set (series counts them all, order
     // is null), aligned on the bar.
     bool aligned;
@@ -38,12 +39,13 @@ struct Job {
 
 inline std::int64_t task_count(const Job &job)
 {
+    const int n = job.task_lanes;
     if (job.aligned)
-        return (job.series + kLanes - 1) / kLanes * job.period_sets;
-    return (job.lanes + kLanes - 1) / kLanes;
+        return (job.series + n - 1) / n * job.period_sets;
+    return (job.lanes + n - 1) / n;
 }
 
-// Lanes [task * kLanes, ...) of the job, with the call's FP state set.
+// Lanes [task * task_lanes, ...) of the job, with the call's FP state set.
 void run_task(const Job &job, std::int64_t task);
 
 }  // namespace batch

@@ -20,11 +20,16 @@ namespace batch {
 
 enum class Filter { veltrane, super_smoother, high_pass, band_pass };
 
-// Lanes in a task: 4 groups of 4 (4 doubles fill an AVX2 register), four
-// independent chains in flight.  More groups were measured no faster: their
-// state no longer fits in the registers.
-constexpr int kGroups = 4;
+// Lanes in a task: up to 8 groups of 4 (4 doubles fill a 256-bit
+// register), that many independent chains.  A kernel keeps as many of them
+// in flight as its registers hold (simd_kernel.h: kFlight), the groups of
+// a block in passes of that many: all 8 with AVX-512's 32 registers, 4
+// with the 16 of AVX2 and SSE2, whose tasks are 16 lanes (task_lanes:
+// longer tasks would only add to the scalar ends of ragged lanes, and
+// leave more padding).
+constexpr int kGroups = 8;
 constexpr int kLanes = 4 * kGroups;
+constexpr int kNarrowLanes = 16;
 
 // The coefficients of a lane (LaneBlock::k), in the order of the scalar
 // steps:
@@ -35,7 +40,8 @@ constexpr int kMaxCoefficients = 6;
 
 // How a kernel reaches its lanes' samples at index i.
 enum class Access {
-    columns,  // lane l at base[0] + l + i*stride (all kLanes lanes present)
+    columns,  // lane l at base[0] + l + i*stride (all lanes of the task present:
+              // a multiple of the kernel's lanes in flight)
     rows,     // lane l at base[l] + i, stride 1 (4x4 transposes)
     same,     // every lane at base[0] + i*stride (input only: a broadcast)
     lanes,    // lane l at base[l] + i*stride, one element at a time
@@ -80,6 +86,11 @@ using KernelFn = void (*)(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdi
 
 void run_sse2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 void run_avx2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
+void run_avx512(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
+
+// The lanes of a task for a kernel (null: the scalar kernel): kLanes for
+// the kernels that keep all of them in flight, kNarrowLanes for the others.
+int task_lanes(KernelFn kernel);
 
 }  // namespace batch
 }  // namespace veltrane

@@ -1,4 +1,4 @@
-// One task of a batch: up to kLanes lanes, from their seeds to their last
+// One task of a batch: up to task_lanes lanes, from their seeds to their last
 // samples.
 //
 // The scalar kernel is the steps of src/core/kernels.h, lane by lane; the
@@ -136,13 +136,14 @@ void finish(LaneBlock &b, const Steps *steps, const int *count, int from)
                 b.out[l][i * os] = stored(steps[l](b, l, b.in[l][i * is]));
 }
 
-// Whether the lanes' elements at one index are kLanes consecutive floats.
+// Whether the lanes' elements at one index are a whole task's consecutive
+// floats.
 template <class T>
-bool consecutive(T *const *base, int present)
+bool consecutive(T *const *base, int present, int lanes)
 {
-    if (present != kLanes)
+    if (present != lanes)
         return false;
-    for (int l = 1; l < kLanes; ++l)
+    for (int l = 1; l < lanes; ++l)
         if (base[l] != base[0] + l)
             return false;
     return true;
@@ -166,9 +167,10 @@ void run(const Job &job, std::int64_t task)
     Steps *const steps = reinterpret_cast<Steps *>(storage);
     int count[kLanes];
     const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
-    const std::int64_t lane0 = task * kLanes;
+    const int lanes = job.task_lanes;
+    const std::int64_t lane0 = task * lanes;
     const std::int64_t left = job.lanes - lane0;
-    b.present = left < kLanes ? static_cast<int>(left) : kLanes;
+    b.present = left < lanes ? static_cast<int>(left) : lanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;
     int shortest = 0;
@@ -211,13 +213,13 @@ void run(const Job &job, std::int64_t task)
         }
         if (all_same(b.in, b.present))
             b.in_access = Access::same;
-        else if (consecutive(b.in, b.present))
+        else if (consecutive(b.in, b.present, lanes))
             b.in_access = Access::columns;
         else if (b.in_stride == 1)
             b.in_access = Access::rows;
         else
             b.in_access = Access::lanes;
-        if (consecutive(b.out, b.present))
+        if (consecutive(b.out, b.present, lanes))
             b.out_access = Access::columns;
         else if (b.out_stride == 1)
             b.out_access = Access::rows;
@@ -245,7 +247,7 @@ void run(const Job &job, std::int64_t task)
     finish(b, steps, count, from);
 }
 
-// Ragged series along columns: kLanes consecutive series, which start and
+// Ragged series along columns: task_lanes consecutive series, which start and
 // end on bars of their own.  The lanes go down the bars together, each
 // read and written only from its index 4 to its last (Access::masked), so
 // a row of the task is one run of consecutive floats, as for a block; the
@@ -253,15 +255,16 @@ void run(const Job &job, std::int64_t task)
 template <class Steps>
 void run_aligned(const Job &job, std::int64_t task)
 {
-    const std::int64_t per_set = (job.series + kLanes - 1) / kLanes;
+    const int lanes = job.task_lanes;
+    const std::int64_t per_set = (job.series + lanes - 1) / lanes;
     const std::int64_t p = task / per_set;
-    const std::int64_t s0 = task % per_set * kLanes;
+    const std::int64_t s0 = task % per_set * lanes;
     const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
     const Steps steps(job.poles + p * poles_per_set);
     LaneBlock b;
     b.stream = false;
     b.staged = false;
-    b.present = job.series - s0 < kLanes ? static_cast<int>(job.series - s0) : kLanes;
+    b.present = job.series - s0 < lanes ? static_cast<int>(job.series - s0) : lanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;
     const float *const in0 = job.in + s0;  // bar 0 of the task's first series
@@ -335,9 +338,9 @@ void run_aligned(const Job &job, std::int64_t task)
                 copy_bits(&b.y2[l], out0 + l + (from - 2) * job.out_sample);
             }
         }
-        // Every lane on: the block's loop, without the masks.
+        // Every lane of the task on: the block's loop, without the masks.
         bool all_on = true;
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < lanes; ++l)
             all_on = all_on && b.mask[l] != 0;
         b.in_access = b.out_access = all_on ? Access::columns : Access::masked;
         // Bars fit a ptrdiff_t: the output's extent was checked to.

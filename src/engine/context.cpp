@@ -7,6 +7,10 @@
 
 #include "veltrane_engine.h"
 
+#if VELTRANE_ENGINE_AVX512
+#include <cpuid.h>
+#endif
+
 namespace veltrane {
 namespace engine {
 
@@ -36,6 +40,28 @@ template class Scratch<int>;
 
 namespace {
 
+#if VELTRANE_ENGINE_AVX512
+// AVX-512F and VL in the CPU, and the operating system saving the state
+// they use: XCR0 bits 1 and 2 (XMM, YMM) and 5, 6, 7 (the opmask registers,
+// the upper halves of ZMM0-15, ZMM16-31), as XGETBV reads it once CPUID
+// has shown OSXSAVE.
+bool avx512_usable()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)))  // OSXSAVE
+        return false;
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    constexpr unsigned kZmmState = 0xE6;  // 0b1110'0110: bits 1, 2, 5, 6, 7
+    if ((lo & kZmmState) != kZmmState)
+        return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    constexpr unsigned kF = 1u << 16, kVL = 1u << 31;  // CPUID.7.0:EBX
+    return (b & kF) && (b & kVL);
+}
+#endif
+
 #if VELTRANE_ENGINE_SIMD
 bool cpu_has(int kernel)
 {
@@ -45,6 +71,9 @@ bool cpu_has(int kernel)
     case VELTRANE_KERNEL_SSE2: return __builtin_cpu_supports("sse2");
     // GCC's check includes the operating system's support of the YMM state.
     case VELTRANE_KERNEL_AVX2: return __builtin_cpu_supports("avx2");
+#if VELTRANE_ENGINE_AVX512
+    case VELTRANE_KERNEL_AVX512: return avx512_usable();
+#endif
     default: return false;
     }
 }
@@ -54,6 +83,8 @@ bool cpu_has(int kernel) { return kernel == VELTRANE_KERNEL_SCALAR; }
 
 int fastest_kernel()
 {
+    if (cpu_has(VELTRANE_KERNEL_AVX512))
+        return VELTRANE_KERNEL_AVX512;
     if (cpu_has(VELTRANE_KERNEL_AVX2))
         return VELTRANE_KERNEL_AVX2;
     if (cpu_has(VELTRANE_KERNEL_SSE2))
@@ -63,7 +94,7 @@ int fastest_kernel()
 
 bool known_kernel(int kernel)
 {
-    return kernel >= VELTRANE_KERNEL_AUTO && kernel <= VELTRANE_KERNEL_AVX2;
+    return kernel >= VELTRANE_KERNEL_AUTO && kernel <= VELTRANE_KERNEL_AVX512;
 }
 
 // The kernel VELTRANE_KERNEL names: AUTO when it is unset or empty, -1
@@ -73,7 +104,7 @@ int kernel_from_environment()
     const char *name = std::getenv("VELTRANE_KERNEL");
     if (!name || !*name)
         return VELTRANE_KERNEL_AUTO;
-    for (int k = VELTRANE_KERNEL_AUTO; k <= VELTRANE_KERNEL_AVX2; ++k)
+    for (int k = VELTRANE_KERNEL_AUTO; k <= VELTRANE_KERNEL_AVX512; ++k)
         if (std::strcmp(name, veltrane_kernel_name(k)) == 0)
             return k;
     return -1;
@@ -114,8 +145,26 @@ unsigned forks_seen()
 #endif
 }
 
+}  // namespace engine
+
+int batch::task_lanes(KernelFn kernel)
+{
+#if VELTRANE_ENGINE_AVX512
+    if (kernel == &run_avx512)
+        return kLanes;
+#endif
+    (void)kernel;
+    return kNarrowLanes;
+}
+
+namespace engine {
+
 batch::KernelFn kernel_function(int kernel)
 {
+#if VELTRANE_ENGINE_AVX512
+    if (kernel == VELTRANE_KERNEL_AVX512)
+        return &batch::run_avx512;
+#endif
 #if VELTRANE_ENGINE_SIMD
     if (kernel == VELTRANE_KERNEL_AVX2)
         return &batch::run_avx2;
@@ -215,6 +264,7 @@ extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_kernel_
     case VELTRANE_KERNEL_SCALAR: return "scalar";
     case VELTRANE_KERNEL_SSE2: return "sse2";
     case VELTRANE_KERNEL_AVX2: return "avx2";
+    case VELTRANE_KERNEL_AVX512: return "avx512";
     default: return nullptr;
     }
 }

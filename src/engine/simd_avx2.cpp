@@ -16,6 +16,9 @@ namespace batch {
 namespace {
 
 struct Isa {
+    // Groups in flight: 4, the 16 registers' worth (more spill).
+    static constexpr int kFlight = 4;
+    static constexpr int kRowFlight = 4;
     using D = __m256d;
     static D widen(__m128 x) { return _mm256_cvtps_pd(x); }
     static __m128 narrow(D d) { return _mm256_cvtpd_ps(d); }  // to nearest: the call's FP state

@@ -15,9 +15,10 @@
 // float, and a computed NaN replaced by 0x7FC00000 when it is stored.  So
 // every lane gets the export's bits.
 //
-// A group is 4 lanes; a task runs kGroups groups, whose recursions are
-// independent chains that the processor overlaps.  Samples go four at a
-// time along rows, which is what a 4x4 transpose gives, else one at a time.
+// A group is 4 lanes; a task runs kGroups groups, kFlight of them at a
+// time, whose recursions are independent chains that the processor
+// overlaps.  Samples go four at a time along rows, which is what a 4x4
+// transpose gives, else one at a time.
 #ifndef VELTRANE_SIMD_KERNEL_H
 #define VELTRANE_SIMD_KERNEL_H
 
@@ -32,6 +33,14 @@ using V4f = __m128;
 using D = Isa::D;  // 4 lanes of doubles
 using C = Isa::C;  // the same 4 lanes, two at a time: the recursion's chain
 using F2 = Isa::F2;  // 4 lanes rounded to float, two at a time
+
+// The groups whose chains are in flight together: as many as the
+// instruction set's registers hold with their state (the task's kGroups
+// go through in passes of kFlight groups each).
+constexpr int kFlight = Isa::kFlight;
+constexpr int kRowFlight = Isa::kRowFlight;
+static_assert(kGroups % kFlight == 0 && kGroups % kRowFlight == 0,
+              "a task's groups in whole passes");
 
 // The chain from y[i-1] to y[i] (a product, two sums, the rounding to float
 // and the widening back) sets the pace.  Its values are of type C, which an
@@ -189,14 +198,15 @@ struct BandPass {
     }
 };
 
-// Whether a lane of the four groups holds a NaN.
-inline bool any_nan(const V4f (&v)[kGroups])
+// Whether a lane of the groups in flight holds a NaN.
+template <int G>
+inline bool any_nan(const V4f (&v)[G])
 {
     V4f m = _mm_cmpunord_ps(v[0], v[1]);
-    for (int g = 2; g + 1 < kGroups; g += 2)
+    for (int g = 2; g + 1 < G; g += 2)
         m = _mm_or_ps(m, _mm_cmpunord_ps(v[g], v[g + 1]));
-    if (kGroups % 2)
-        m = _mm_or_ps(m, _mm_cmpunord_ps(v[kGroups - 1], v[kGroups - 1]));
+    if (G % 2)
+        m = _mm_or_ps(m, _mm_cmpunord_ps(v[G - 1], v[G - 1]));
     return _mm_movemask_ps(m) != 0;
 }
 
@@ -208,7 +218,7 @@ inline bool any_nan(const V4f (&v)[kGroups])
 // canonical NaN of kernels.h, Isa::stored) before or after they are stored.
 
 // Lanes along columns (or one input for all): a sample at a time, the
-// kGroups groups side by side, with no NaN test in the loop: stretches of
+// G groups side by side, with no NaN test in the loop: stretches of
 // kStretch samples are stored as computed, and a stretch whose last sample
 // holds a NaN is read back and its NaNs replaced.
 constexpr std::ptrdiff_t kStretch = 64;
@@ -236,17 +246,17 @@ inline void store_row(float *p, const __m128i *mask, const Lanes *on, int g, V4f
         Isa::maskstore(p + 4 * g, mask[g], v);
 }
 
-template <class F, Access In>
+template <class F, int G, Access In>
 void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     constexpr bool masked = In == Access::masked;
-    typename F::State st[kGroups];
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    typename F::State st[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
         F::load(st[g], b, g);
-    __m128i mask[kGroups];
-    Lanes on[kGroups];
-    for (int g = 0; g < kGroups && masked; ++g) {
+    __m128i mask[G];
+    Lanes on[G];
+    for (int g = 0; g < G && masked; ++g) {
         mask[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.mask + 4 * g));
         const int n = (b.mask[4 * g] != 0) + (b.mask[4 * g + 1] != 0) + (b.mask[4 * g + 2] != 0) +
                       (b.mask[4 * g + 3] != 0);
@@ -258,45 +268,45 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
     for (std::ptrdiff_t from = start; from < start + count; from += kStretch) {
         const std::ptrdiff_t to = start + count - from < kStretch ? start + count : from + kStretch;
         for (std::ptrdiff_t i = from; i < to; ++i) {
-#pragma GCC unroll 4
-            for (int g = 0; g < kGroups; ++g) {
+#pragma GCC unroll 8
+            for (int g = 0; g < G; ++g) {
                 const float *x = in + i * is;
                 const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : load_row<masked>(x, mask, on, g);
                 store_row<masked>(out + (i + shift) * os, mask, on, g, F::step(st[g], x0, b, g));
             }
         }
-        V4f last[kGroups];
-        for (int g = 0; g < kGroups; ++g)
+        V4f last[G];
+        for (int g = 0; g < G; ++g)
             last[g] = load_row<masked>(out + (to - 1 + shift) * os, mask, on, g);
         if (any_nan(last)) {
             for (std::ptrdiff_t i = from; i < to; ++i)
-                for (int g = 0; g < kGroups; ++g) {
+                for (int g = 0; g < G; ++g) {
                     float *y = out + (i + shift) * os;
                     store_row<masked>(y, mask, on, g, Isa::stored(load_row<masked>(y, mask, on, g)));
                 }
         }
     }
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
         F::save(st[g], b, g);
 }
 
 // Blocks of four samples: lanes along rows (in, out or both; also one input
 // for all into rows), where four samples of four lanes are one 4x4
 // transpose away from four vectors of a sample each.
-template <class F, Access In, Access Out, bool Stream = false>
+template <class F, int G, Access In, Access Out, bool Stream = false>
 void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
-    typename F::State st[kGroups];
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    typename F::State st[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
         F::load(st[g], b, g);
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
     // Streaming (rows out): the outputs [line_from, line_to) of each lane
     // go out as whole 64-byte lines, gathered here four blocks at a time
     // (all lanes' rows have the same offset in their lines: see the
     // caller); the others are stored as they come.
-    alignas(64) float line[Stream ? kLanes : 1][16];
+    alignas(64) float line[Stream ? (4 * G) : 1][16];
     std::ptrdiff_t line_from = 0, line_to = 0;
     if (Out == Access::rows && Stream) {
         const std::ptrdiff_t o0 = start + shift;
@@ -306,11 +316,11 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         line_to = line_from + (o0 + count - line_from) / 16 * 16;
     }
     for (std::ptrdiff_t i = start; i < start + count; i += 4) {
-        V4f x[kGroups][4];
-#pragma GCC unroll 4
-        for (int g = 0; g < kGroups; ++g) {
+        V4f x[G][4];
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
             if (In != Access::rows) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
                 for (int k = 0; k < 4; ++k) {
                     const float *p = b.in[0] + (i + k) * is;
                     x[g][k] = In == Access::same ? _mm_set1_ps(*p) : _mm_loadu_ps(p + 4 * g);
@@ -327,24 +337,24 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             x[g][2] = r2;
             x[g][3] = r3;
         }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k)
-#pragma GCC unroll 4
-            for (int g = 0; g < kGroups; ++g)
+#pragma GCC unroll 8
+            for (int g = 0; g < G; ++g)
                 x[g][k] = F::step(st[g], x[g][k], b, g);
-        V4f last[kGroups];
-        for (int g = 0; g < kGroups; ++g)
+        V4f last[G];
+        for (int g = 0; g < G; ++g)
             last[g] = x[g][3];
         if (any_nan(last)) {
-            for (int g = 0; g < kGroups; ++g)
+            for (int g = 0; g < G; ++g)
                 for (int k = 0; k < 4; ++k)
                     x[g][k] = Isa::stored(x[g][k]);
         }
         const std::ptrdiff_t o = i + shift;
-#pragma GCC unroll 4
-        for (int g = 0; g < kGroups; ++g) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
             if (Out == Access::columns) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
                 for (int k = 0; k < 4; ++k)
                     _mm_storeu_ps(b.out[0] + (o + k) * os + 4 * g, x[g][k]);
                 continue;
@@ -356,11 +366,11 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                 // A quarter of each lane's line; the last quarter sends the
                 // lines whole.
                 const std::ptrdiff_t q = (o - line_from) % 16 / 4;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
                 for (int j = 0; j < 4; ++j)
                     _mm_store_ps(line[4 * g + j] + 4 * q, r[j]);
                 if (q == 3)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
                     for (int j = 0; j < 4; ++j)
                         if (4 * g + j < b.present)
                             for (int m = 0; m < 4; ++m)
@@ -368,7 +378,7 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                                               _mm_load_ps(line[4 * g + j] + 4 * m));
                 continue;
             }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int j = 0; j < 4; ++j)
                 if (4 * g + j < b.present)
                     _mm_storeu_ps(b.out[4 * g + j] + o, r[j]);
@@ -376,8 +386,8 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     }
     if (Stream)
         _mm_sfence();  // the streamed outputs ordered before whatever follows
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
         F::save(st[g], b, g);
 }
 
@@ -385,18 +395,18 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
 // (ragged series, partial tasks, mixed layouts, other strides).  Padding
 // lanes are never stored: in place, they would store what they computed
 // from lane 0's already written output.
-template <class F, bool Full>
+template <class F, int G, bool Full>
 void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
-    typename F::State st[kGroups];
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    typename F::State st[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
         F::load(st[g], b, g);
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
     for (std::ptrdiff_t i = start; i < start + count; ++i) {
         const std::ptrdiff_t at = i * is, to = (i + shift) * os;
-#pragma GCC unroll 4
-        for (int g = 0; g < kGroups; ++g) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
             const float *const *in = b.in + 4 * g;
             const V4f x0 = _mm_setr_ps(in[0][at], in[1][at], in[2][at], in[3][at]);
             const V4f y = Isa::stored(F::step(st[g], x0, b, g));
@@ -415,45 +425,45 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
             }
         }
     }
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
         F::save(st[g], b, g);
 }
 
-template <class F>
+template <class F, int G>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift);
 
 // samples [start, start + count) of the input into [start + shift, ...) of
 // the output.
-template <class F>
+template <class F, int G>
 void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift = 0)
 {
     const Access in = b.in_access, out = b.out_access;
     if (b.staged && (in == Access::rows || out == Access::rows) && in != Access::lanes &&
         out != Access::lanes) {
-        staged_rows<F>(b, start, count, shift);
+        staged_rows<F, G>(b, start, count, shift);
         return;
     }
     if (in == Access::rows && out == Access::rows && b.stream)
-        loop_blocks<F, Access::rows, Access::rows, true>(b, start, count, shift);
+        loop_blocks<F, G, Access::rows, Access::rows, true>(b, start, count, shift);
     else if (in == Access::rows && out == Access::rows)
-        loop_blocks<F, Access::rows, Access::rows>(b, start, count, shift);
+        loop_blocks<F, G, Access::rows, Access::rows>(b, start, count, shift);
     else if (in == Access::same && out == Access::rows)
-        loop_blocks<F, Access::same, Access::rows>(b, start, count, shift);
+        loop_blocks<F, G, Access::same, Access::rows>(b, start, count, shift);
     else if (in == Access::rows && out == Access::columns)
-        loop_blocks<F, Access::rows, Access::columns>(b, start, count, shift);
+        loop_blocks<F, G, Access::rows, Access::columns>(b, start, count, shift);
     else if (in == Access::columns && out == Access::rows)
-        loop_blocks<F, Access::columns, Access::rows>(b, start, count, shift);
+        loop_blocks<F, G, Access::columns, Access::rows>(b, start, count, shift);
     else if (in == Access::columns && out == Access::columns)
-        loop_columns<F, Access::columns>(b, start, count, shift);
+        loop_columns<F, G, Access::columns>(b, start, count, shift);
     else if (in == Access::same && out == Access::columns)
-        loop_columns<F, Access::same>(b, start, count, shift);
+        loop_columns<F, G, Access::same>(b, start, count, shift);
     else if (in == Access::masked)
-        loop_columns<F, Access::masked>(b, start, count, shift);
-    else if (b.present == kLanes)
-        loop_lanes<F, true>(b, start, count, shift);
+        loop_columns<F, G, Access::masked>(b, start, count, shift);
+    else if (b.present == (4 * G))
+        loop_lanes<F, G, true>(b, start, count, shift);
     else
-        loop_lanes<F, false>(b, start, count, shift);
+        loop_lanes<F, G, false>(b, start, count, shift);
 }
 
 // Rows that share cache sets (rows 4 KB apart map to the same sets of
@@ -463,26 +473,25 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
 // time (each row's lines read whole, one after the other), filtered there
 // along columns, and transposed back into the rows.  The same steps on
 // the same values; only the order of the loads and stores changes.
-constexpr std::ptrdiff_t kStage = 128;  // 8 KB of 16 lanes' floats
-
-template <class F>
+template <class F, int G>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
-    alignas(64) float in_buf[kStage * kLanes], out_buf[kStage * kLanes];
+    constexpr std::ptrdiff_t kStage = 2048 / (4 * G);  // 8 KB of floats a buffer
+    alignas(64) float in_buf[kStage * (4 * G)], out_buf[kStage * (4 * G)];
     const bool stage_in = b.in_access == Access::rows, stage_out = b.out_access == Access::rows;
     LaneBlock t = b;
     t.staged = false;
     t.stream = false;
     if (stage_in) {
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < (4 * G); ++l)
             t.in[l] = in_buf + l;
-        t.in_stride = kLanes;
+        t.in_stride = (4 * G);
         t.in_access = Access::columns;
     }
     if (stage_out) {
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < (4 * G); ++l)
             t.out[l] = out_buf + l;
-        t.out_stride = kLanes;
+        t.out_stride = (4 * G);
         t.out_access = Access::columns;
     }
     const std::ptrdiff_t os = b.out_stride;
@@ -490,37 +499,37 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         // count is a multiple of 4 (rows go four samples a transpose).
         const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
         if (stage_in)
-            for (int g = 0; g < kGroups; ++g)
+            for (int g = 0; g < G; ++g)
                 for (std::ptrdiff_t k = 0; k < n; k += 4) {
                     V4f r0 = _mm_loadu_ps(b.in[4 * g] + i + k);
                     V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i + k);
                     V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i + k);
                     V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i + k);
                     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                    _mm_store_ps(in_buf + (k + 0) * kLanes + 4 * g, r0);
-                    _mm_store_ps(in_buf + (k + 1) * kLanes + 4 * g, r1);
-                    _mm_store_ps(in_buf + (k + 2) * kLanes + 4 * g, r2);
-                    _mm_store_ps(in_buf + (k + 3) * kLanes + 4 * g, r3);
+                    _mm_store_ps(in_buf + (k + 0) * (4 * G) + 4 * g, r0);
+                    _mm_store_ps(in_buf + (k + 1) * (4 * G) + 4 * g, r1);
+                    _mm_store_ps(in_buf + (k + 2) * (4 * G) + 4 * g, r2);
+                    _mm_store_ps(in_buf + (k + 3) * (4 * G) + 4 * g, r3);
                 }
         // Input index j of t is sample from + j; its output index j + s is
         // output sample i + shift + (j - from) ... as the original's.
         const std::ptrdiff_t from = stage_in ? 0 : i;
         const std::ptrdiff_t to = stage_out ? 0 : i + shift;
-        run_filter<F>(t, from, n, to - from);
+        run_filter<F, G>(t, from, n, to - from);
         // The last two outputs as stored, for the next chunk.
-        for (int l = 0; l < kLanes; ++l) {
+        for (int l = 0; l < (4 * G); ++l) {
             const float *y = stage_out ? out_buf + l : b.out[l] + (i + shift) * os;
-            const std::ptrdiff_t step = stage_out ? kLanes : os;
+            const std::ptrdiff_t step = stage_out ? (4 * G) : os;
             std::memcpy(&t.y1[l], y + (n - 1) * step, sizeof(float));
             std::memcpy(&t.y2[l], y + (n - 2) * step, sizeof(float));
         }
         if (stage_out)
-            for (int g = 0; g < kGroups; ++g)
+            for (int g = 0; g < G; ++g)
                 for (std::ptrdiff_t k = 0; k < n; k += 4) {
-                    V4f r0 = _mm_load_ps(out_buf + (k + 0) * kLanes + 4 * g);
-                    V4f r1 = _mm_load_ps(out_buf + (k + 1) * kLanes + 4 * g);
-                    V4f r2 = _mm_load_ps(out_buf + (k + 2) * kLanes + 4 * g);
-                    V4f r3 = _mm_load_ps(out_buf + (k + 3) * kLanes + 4 * g);
+                    V4f r0 = _mm_load_ps(out_buf + (k + 0) * (4 * G) + 4 * g);
+                    V4f r1 = _mm_load_ps(out_buf + (k + 1) * (4 * G) + 4 * g);
+                    V4f r2 = _mm_load_ps(out_buf + (k + 2) * (4 * G) + 4 * g);
+                    V4f r3 = _mm_load_ps(out_buf + (k + 3) * (4 * G) + 4 * g);
                     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
                     const V4f r[4] = {r0, r1, r2, r3};
                     for (int j = 0; j < 4; ++j)
@@ -540,35 +549,35 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
 // operations on the same values as BandPass's steps, but each stage's loop
 // holds only its own state in registers (the fused step needs more
 // registers than there are, and spills).
-constexpr int kChunk = 128;
-
+template <int G>
 void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    alignas(16) float h[kChunk * kLanes];
+    constexpr int kChunk = 2048 / (4 * G);  // 8 KB of floats
+    alignas(16) float h[kChunk * (4 * G)];
     LaneBlock high = b, smooth = b;
-    for (int l = 0; l < kLanes; ++l)
+    for (int l = 0; l < (4 * G); ++l)
         high.out[l] = h + l;
-    high.out_stride = kLanes;
+    high.out_stride = (4 * G);
     high.out_access = Access::columns;
-    high.present = kLanes;
-    std::memcpy(high.y1, b.h1, sizeof high.y1);
-    std::memcpy(high.y2, b.h2, sizeof high.y2);
-    for (int l = 0; l < kLanes; ++l)
+    high.present = (4 * G);
+    std::memcpy(high.y1, b.h1, (4 * G) * sizeof(float));
+    std::memcpy(high.y2, b.h2, (4 * G) * sizeof(float));
+    for (int l = 0; l < (4 * G); ++l)
         smooth.in[l] = h + l;
-    smooth.in_stride = kLanes;
+    smooth.in_stride = (4 * G);
     smooth.in_access = Access::columns;
     std::memcpy(smooth.x1, b.h1, sizeof smooth.x1);
     for (int c = 0; c < 3; ++c)
         std::memcpy(smooth.k[c], b.k[3 + c], sizeof smooth.k[c]);
     for (std::ptrdiff_t i = start; i < start + count; i += kChunk) {
         const std::ptrdiff_t n = start + count - i < kChunk ? start + count - i : kChunk;
-        run_filter<HighPass>(high, i, n, -i);
-        run_filter<SuperSmoother>(smooth, 0, n, i);
+        run_filter<HighPass, G>(high, i, n, -i);
+        run_filter<SuperSmoother, G>(smooth, 0, n, i);
         // The outputs i-1, i-2 of each stage, as stored, for the next chunk
         // (padding lanes read lane 0's, which they repeat).
-        std::memcpy(high.y1, h + (n - 1) * kLanes, sizeof high.y1);
-        std::memcpy(high.y2, h + (n - 2) * kLanes, sizeof high.y2);
-        for (int l = 0; l < kLanes; ++l) {
+        std::memcpy(high.y1, h + (n - 1) * (4 * G), (4 * G) * sizeof(float));
+        std::memcpy(high.y2, h + (n - 2) * (4 * G), (4 * G) * sizeof(float));
+        for (int l = 0; l < (4 * G); ++l) {
             std::memcpy(&smooth.y1[l], b.out[l] + (i + n - 1) * b.out_stride, sizeof(float));
             std::memcpy(&smooth.y2[l], b.out[l] + (i + n - 2) * b.out_stride, sizeof(float));
         }
@@ -579,14 +588,76 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
     std::memcpy(b.h2, high.y2, sizeof b.h2);
 }
 
-inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+template <int G>
+inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     switch (f) {
-    case Filter::veltrane: run_filter<Veltrane>(b, start, count); break;
-    case Filter::super_smoother: run_filter<SuperSmoother>(b, start, count); break;
-    case Filter::high_pass: run_filter<HighPass>(b, start, count); break;
-    case Filter::band_pass: band_pass_in_stages(b, start, count); break;
+    case Filter::veltrane: run_filter<Veltrane, G>(b, start, count); break;
+    case Filter::super_smoother: run_filter<SuperSmoother, G>(b, start, count); break;
+    case Filter::high_pass: run_filter<HighPass, G>(b, start, count); break;
+    case Filter::band_pass: band_pass_in_stages<G>(b, start, count); break;
     }
+}
+
+// Lanes [f0, f0 + n) of `from` to [t0, t0 + n) of `to`.
+template <class T, std::size_t N>
+inline void copy_lanes(T (&to)[N], const T (&from)[N], int t0, int f0, int n)
+{
+    std::memcpy(to + t0, from + f0, sizeof(T) * static_cast<std::size_t>(n));
+}
+
+// A task's groups, G at a time: each pass a block of its own whose lanes 0
+// to 4G - 1 are the task's lanes l0 to l0 + 4G - 1, run through every
+// sample, its state copied back.  A pass of lanes that are all padding is
+// not run.
+template <int G>
+inline void run_passes(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    if (G == kGroups) {
+        run_groups<G>(f, b, start, count);
+        return;
+    }
+    for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += 4 * G) {
+        LaneBlock v = b;
+        const int n = 4 * G;
+        for (int c = 0; c < kMaxCoefficients; ++c)
+            copy_lanes(v.k[c], b.k[c], 0, l0, n);
+        copy_lanes(v.x1, b.x1, 0, l0, n);
+        copy_lanes(v.x2, b.x2, 0, l0, n);
+        copy_lanes(v.y1, b.y1, 0, l0, n);
+        copy_lanes(v.y2, b.y2, 0, l0, n);
+        copy_lanes(v.h1, b.h1, 0, l0, n);
+        copy_lanes(v.h2, b.h2, 0, l0, n);
+        copy_lanes(v.in, b.in, 0, l0, n);
+        copy_lanes(v.out, b.out, 0, l0, n);
+        copy_lanes(v.mask, b.mask, 0, l0, n);
+        // Columns: lane l at base[0] + l.
+        if (b.in_access == Access::columns || b.in_access == Access::masked)
+            v.in[0] = b.in[0] + l0;
+        if (b.out_access == Access::columns || b.out_access == Access::masked)
+            v.out[0] = b.out[0] + l0;
+        v.present = b.present - l0 < n ? b.present - l0 : n;
+        run_groups<G>(f, v, start, count);
+        copy_lanes(b.x1, v.x1, l0, 0, n);
+        copy_lanes(b.x2, v.x2, l0, 0, n);
+        copy_lanes(b.h1, v.h1, l0, 0, n);
+        copy_lanes(b.h2, v.h2, l0, 0, n);
+    }
+}
+
+// Lanes along columns (in and out, or one input for all into columns)
+// with kFlight groups in flight; anything that reads or writes rows, or
+// lane by lane, with kRowFlight (more rows at once than the caches and
+// their prefetchers follow measured slower).
+inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    const auto along_columns = [](Access a) {
+        return a == Access::columns || a == Access::masked || a == Access::same;
+    };
+    if (kRowFlight == kFlight || (along_columns(b.in_access) && along_columns(b.out_access)))
+        run_passes<kFlight>(f, b, start, count);
+    else
+        run_passes<kRowFlight>(f, b, start, count);
 }
 
 // Banks: one bar over lanes whose state lives in the bank's arrays, four

@@ -15,6 +15,9 @@ namespace batch {
 namespace {
 
 struct Isa {
+    // Groups in flight: 4, the 16 registers' worth (more spill).
+    static constexpr int kFlight = 4;
+    static constexpr int kRowFlight = 4;
     struct D {
         __m128d lo, hi;  // lanes 0-1, 2-3
     };
