@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,12 +313,13 @@ struct Wide {
 
 Wide &wide(int length)
 {
-    static Wide small(5000), *big = nullptr;
-    if (length == 5000)
-        return small;
-    if (!big)
-        big = new Wide(length);  // kept to the end of the run
-    return *big;
+    // One block per length, made on first use and kept to the end of the
+    // run.
+    static std::map<int, std::unique_ptr<Wide>> blocks;
+    std::unique_ptr<Wide> &w = blocks[length];
+    if (!w)
+        w = std::make_unique<Wide>(length);
+    return *w;
 }
 
 // 0: every processor the process may run on, as the engine counts them.
