@@ -16,8 +16,13 @@
 #include "batch_lanes.h"
 #include "strict_fp.h"
 
-#if !defined(__AVX512F__) || !defined(__AVX512VL__) || defined(__FMA__)
-#  error "simd_avx512.cpp is built with -mavx512f -mavx512vl -mno-fma"
+#if !defined(__AVX512F__) || !defined(__AVX512VL__)
+#  error "simd_avx512.cpp is built with -mavx512f -mavx512vl"
+#endif
+// GCC builds it with -mno-fma too; clang cannot (its AVX-512F implies FMA),
+// and relies, as every build does, on opaque() and -ffp-contract=off.
+#if defined(__FMA__) && !defined(__clang__)
+#  error "simd_avx512.cpp is built with -mno-fma"
 #endif
 
 namespace veltrane {
