@@ -18,6 +18,10 @@ rm -rf "$work"
 mkdir -p "$work"
 sh r/tools/prepare.sh
 export MAKEFLAGS=-j4 NOT_CRAN=true
+# A UTF-8 locale, which every Debian system has: in another (C, POSIX, as
+# a bare CI shell may run) R CMD check asks for en_US.UTF-8, which may not
+# be there, and warns.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 (cd "$work" && R CMD build "$root/r")
 tarball=$(ls "$work"/veltrane_*.tar.gz)
 
