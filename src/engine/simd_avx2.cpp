@@ -9,38 +9,17 @@
 
 #include "bank_lanes.h"
 #include "batch_lanes.h"
+#include "simd_ymm.h"
 #include "strict_fp.h"
 
 namespace veltrane {
 namespace batch {
 namespace {
 
-struct Isa {
+struct Isa : YmmArithmetic {
     // Groups in flight: 4, the 16 registers' worth (more spill).
     static constexpr int kFlight = 4;
     static constexpr int kRowFlight = 4;
-    using D = __m256d;
-    static D widen(__m128 x) { return _mm256_cvtps_pd(x); }
-    static __m128 narrow(D d) { return _mm256_cvtpd_ps(d); }  // to nearest: the call's FP state
-    static D add(D a, D b) { return _mm256_add_pd(a, b); }
-    static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
-    // Each product rounded on its own, never fused with the sum it feeds,
-    // whatever contraction the build allows (see strict_fp.h).
-    static D mul(D a, D b) { return opaque(_mm256_mul_pd(a, b)); }
-    static D set1(double v) { return _mm256_set1_pd(v); }
-    static D load(const double *p) { return _mm256_loadu_pd(p); }
-    // The chain whole: 4 lanes a register (two 128-bit halves with their
-    // own conversions measured slower here: more registers, more spills).
-    using C = D;
-    using F2 = __m128;
-    static C split(D d) { return d; }
-    static C cload(const double *p) { return load(p); }
-    static C cadd(C a, C b) { return add(a, b); }
-    static C cmul(C a, C b) { return mul(a, b); }
-    static F2 cnarrow(C c) { return narrow(c); }
-    static C cwiden(F2 f) { return widen(f); }
-    static C cwiden4(__m128 x) { return widen(x); }
-    static __m128 join(F2 f) { return f; }
     // The lanes of a mask (-1: the lane; 0: not read, read as 0, not
     // written).  The store goes lane by lane: vmaskmovps to memory is
     // several times slower on the processors measured.

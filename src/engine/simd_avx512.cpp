@@ -14,6 +14,7 @@
 
 #include "bank_lanes.h"
 #include "batch_lanes.h"
+#include "simd_ymm.h"
 #include "strict_fp.h"
 
 #if !defined(__AVX512F__) || !defined(__AVX512VL__)
@@ -29,7 +30,7 @@ namespace veltrane {
 namespace batch {
 namespace {
 
-struct Isa {
+struct Isa : YmmArithmetic {
     // Groups in flight: all 8 of a task along columns (SuperSmoother's and
     // HighPass's states fit the 32 registers; Veltrane's, its inputs kept
     // as doubles, spills a few, off the chain); 4 where rows are read or
@@ -37,26 +38,6 @@ struct Isa {
     // 32 and 32).
     static constexpr int kFlight = 8;
     static constexpr int kRowFlight = 4;
-    using D = __m256d;
-    static D widen(__m128 x) { return _mm256_cvtps_pd(x); }
-    static __m128 narrow(D d) { return _mm256_cvtpd_ps(d); }  // to nearest: the call's FP state
-    static D add(D a, D b) { return _mm256_add_pd(a, b); }
-    static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
-    // Each product rounded on its own, never fused with the sum it feeds,
-    // whatever contraction the build allows (see strict_fp.h).
-    static D mul(D a, D b) { return opaque(_mm256_mul_pd(a, b)); }
-    static D set1(double v) { return _mm256_set1_pd(v); }
-    static D load(const double *p) { return _mm256_loadu_pd(p); }
-    using C = D;
-    using F2 = __m128;
-    static C split(D d) { return d; }
-    static C cload(const double *p) { return load(p); }
-    static C cadd(C a, C b) { return add(a, b); }
-    static C cmul(C a, C b) { return mul(a, b); }
-    static F2 cnarrow(C c) { return narrow(c); }
-    static C cwiden(F2 f) { return widen(f); }
-    static C cwiden4(__m128 x) { return widen(x); }
-    static __m128 join(F2 f) { return f; }
     // The lanes of a mask (-1: the lane; 0: not read, read as 0, not
     // written), through a mask register: a masked-off lane is neither read
     // (no fault) nor written.
