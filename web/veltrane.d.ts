@@ -116,3 +116,30 @@ export class Stream {
   static restore(snapshot: Uint8Array | ArrayBuffer,
                  options?: { expect?: [FilterName, ...Period[]] }): Stream;
 }
+
+/** A kernel of the batch calls and banks; all give the same bits. */
+export type KernelName = 'simd128' | 'scalar';
+
+/**
+ * The kernel of sweep, block and Bank ('auto': simd128, the fastest);
+ * returns the one used before.
+ */
+export function setKernel(name: KernelName | 'auto'): KernelName;
+/** The kernel sweep, block and Bank use. */
+export function getKernel(): KernelName;
+
+/** A [hpPeriod, ssPeriod] pair of bandPass. */
+export type PeriodPair = readonly [Period, Period];
+
+/**
+ * One filter over many periods: periods.length rows of x.length samples,
+ * row p bit for bit the one-series function on x under periods[p].  `out`
+ * (periods.length * x.length samples) is written if given, else a new
+ * array.  Errors as the one-series functions', for each period; a
+ * RangeError for an output of more than 2^31 - 1 samples.
+ */
+export function sweep<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  filter: 'veltrane' | 'superSmoother' | 'highPass', x: Series,
+  periods: readonly Period[] | Int32Array, options?: Options<Out>): NoInfer<Out>;
+export function sweep<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  filter: 'bandPass', x: Series, periods: readonly PeriodPair[], options?: Options<Out>): NoInfer<Out>;

@@ -189,6 +189,10 @@ const AT_BLOCK = 160;
 const ENGINE_ERRORS = new Map([
   [-1, 'a required pointer is null, or a single filter was given a smoothing period'],
   [-2, 'unknown filter'],
+  [-3, 'the output strides place two outputs on one element, the output is the input in another ' +
+       'layout, or the strides describe more than PTRDIFF_MAX bytes'],
+  [-6, 'the CPU lacks this kernel'],
+  [-7, 'out of memory'],
   [-8, 'not a state made by veltrane_state_init or restore'],
   [-9, 'a snapshot buffer of the wrong size'],
   [-10, 'not a snapshot'],
@@ -244,6 +248,10 @@ function withState(bytes, extra, what, call) {
   return buffer;
 }
 
+// Set by Stream's static block, for the banks (a lane to a stream and back).
+let streamOfState;
+let stateOfStream;
+
 /**
  * One filter and its periods, and the place it has reached in a series:
  * fed sample by sample (push) or block by block (run), it gives each
@@ -258,6 +266,16 @@ function withState(bytes, extra, what, call) {
  */
 export class Stream {
   #state = new Uint8Array(STATE_SIZE);
+
+  // For the banks: a stream of a state's bytes, and a stream's bytes.
+  static {
+    streamOfState = (bytes) => {
+      const s = new Stream('veltrane', 1);
+      s.#state.set(bytes);
+      return s;
+    };
+    stateOfStream = (s) => s.#state;
+  }
 
   constructor(filter, ...rest) {
     const options = rest.length && typeof rest[rest.length - 1] === 'object' &&
@@ -398,4 +416,185 @@ export class Stream {
   toString() {
     return `Stream(${this.name}, count ${this.count})`;
   }
+}
+
+// --- Batches and banks -------------------------------------------------------
+
+// The engine's kernels by name (veltrane_engine.h's VELTRANE_KERNEL_*): the
+// module has the scalar one and simd128's.
+const KERNELS = { auto: 0, scalar: 1, simd128: 5 };
+const KERNEL_NAMES = [null, 'scalar', 'sse2', 'avx2', 'avx512', 'simd128'];
+
+// The one context of the batch calls and banks, made at the first call (in
+// WebAssembly it has no threads: the calls run on this one).
+let context = 0;
+function ctx() {
+  if (context === 0) {
+    context = wasm.veltrane_context_create(1);
+    if (context === 0) throw new Error('veltrane: cannot make the engine\'s context');
+  }
+  return context;
+}
+
+/**
+ * The kernel of sweep, block and Bank: 'simd128' (the default, 'auto') or
+ * 'scalar'.  Both give the same bits; returns the kernel used before.
+ */
+export function setKernel(name) {
+  if (typeof name !== 'string' || !Object.hasOwn(KERNELS, name))
+    throw new TypeError(`kernel must be one of ${Object.keys(KERNELS).map((k) => `'${k}'`).join(', ')}, ` +
+                        `not ${describe(name)}`);
+  const before = getKernel();
+  const code = wasm.veltrane_context_set_kernel(ctx(), KERNELS[name]);
+  if (code !== 0) throw engineError('setKernel', code);
+  return before;
+}
+
+/** The kernel the batch calls and banks use: 'simd128' or 'scalar'. */
+export function getKernel() {
+  return KERNEL_NAMES[wasm.veltrane_context_kernel(ctx())];
+}
+
+// Period sets a grid call takes at most: the poles of that many fit the
+// module's heap (web/heap.cpp), whatever the list's length.
+const MAX_SETS = 4096;
+// Output bytes a call writes into the module's memory at most (longer
+// sweeps go in several calls): the memory grows no further for them.
+const CALL_BYTES = 64 << 20;
+
+// The options of the batch calls: { out, anyPeriod }.
+function batchOptions(options) {
+  return settings(options);
+}
+
+// The trailing options object of a call with periods before it: a plain
+// object (not an array) last.
+function splitOptions(rest) {
+  const last = rest[rest.length - 1];
+  if (rest.length && typeof last === 'object' && last !== null && !Array.isArray(last) &&
+      !ArrayBuffer.isView(last))
+    return [rest.slice(0, -1), last];
+  return [rest, undefined];
+}
+
+// An array of periods (an Array or a typed array of integers), checked.
+function periodList(v, name) {
+  if (!Array.isArray(v) && !(ArrayBuffer.isView(v) && !(v instanceof DataView)))
+    throw new TypeError(`${name} must be an array of periods, not ${describe(v)}`);
+  return v;
+}
+
+function filterId(filter) {
+  if (typeof filter !== 'string' || !Object.hasOwn(FILTER_IDS, filter))
+    throw new TypeError(`filter must be one of ${Object.keys(FILTER_IDS).map((f) => `'${f}'`).join(', ')}, ` +
+                        `not ${describe(filter)}`);
+  return FILTER_IDS[filter];
+}
+
+// The periods of `count` lanes as an Int32Array of count (or 2 * count for
+// bandPass, high-pass then smoothing) ints, from the arguments after the
+// count: one period (pair) for all; an array of one per lane (for
+// bandPass an array of [hpPeriod, ssPeriod] pairs, or two arrays, or an
+// array and a number); `what` names a lane ('series', 'lane').
+function lanePeriods(id, filter, args, count, what, anyPeriod) {
+  const names = id === 4 ? ['hpPeriod', 'ssPeriod'] : ['period'];
+  const per = names.length;
+  const out = new Int32Array(count * per);
+  if (id === 4 && args.length === 1 && Array.isArray(args[0])) {
+    const pairs = args[0];
+    if (pairs.length !== count)
+      throw new RangeError(`${filter}: ${pairs.length} period pairs for ${count} ${what}`);
+    for (let l = 0; l < count; ++l) {
+      const pair = pairs[l];
+      if (!Array.isArray(pair) || pair.length !== 2)
+        throw new TypeError(`periods[${l}] must be a pair [hpPeriod, ssPeriod], not ${describe(pair)}`);
+      out[2 * l] = period(pair[0], `periods[${l}][0] (hpPeriod)`, anyPeriod);
+      out[2 * l + 1] = period(pair[1], `periods[${l}][1] (ssPeriod)`, anyPeriod);
+    }
+    return out;
+  }
+  if (args.length !== per)
+    throw new TypeError(`${filter} takes ${per} period${per > 1 ? 's' : ''} (${names.join(', ')}), ` +
+                        `each one for all ${what} or an array of one per ${what === 'series' ? 'series' : 'lane'}` +
+                        `, got ${args.length} argument${args.length === 1 ? '' : 's'}`);
+  for (let j = 0; j < per; ++j) {
+    const a = args[j];
+    if (typeof a === 'number' || typeof a === 'bigint') {
+      const p = period(a, names[j], anyPeriod);
+      for (let l = 0; l < count; ++l) out[l * per + j] = p;
+      continue;
+    }
+    const list = periodList(a, names[j]);
+    if (list.length !== count)
+      throw new RangeError(`${names[j]}: ${list.length} periods for ${count} ${what}`);
+    for (let l = 0; l < count; ++l) out[l * per + j] = period(list[l], `${names[j]}[${l}]`, anyPeriod);
+  }
+  return out;
+}
+
+// A call's arrays in the module's scratch region, each at an offset
+// aligned to 64 bytes: [name, bytes] pairs to byte offsets and the buffer.
+function arrange(sizes) {
+  const at = [];
+  let end = 0;
+  for (const bytes of sizes) {
+    at.push(end);
+    if (!Number.isSafeInteger(end + bytes))
+      throw new RangeError('the call needs more WebAssembly memory than wasm32 addresses (4 GiB)');
+    end += Math.ceil(bytes / 64) * 64;
+  }
+  const buffer = scratch(end);
+  return { at: at.map((a) => scratchBase + a), buffer };
+}
+
+// The largest number of samples a batch output holds: the limit of a
+// series (2^31 - 1).
+function checkTotal(total, what) {
+  if (total > INT32_MAX)
+    throw new RangeError(`${what} gives ${total} samples, more than the limit of ${INT32_MAX}`);
+}
+
+function batchOutput(out, n, what) {
+  if (out === undefined) return new Float32Array(n);
+  if (!(out instanceof Float32Array))
+    throw new TypeError(`out must be a Float32Array, not ${describe(out)}`);
+  if (out.length !== n)
+    throw new RangeError(`out has length ${out.length}, ${what} needs ${n}`);
+  return out;
+}
+
+/**
+ * One filter over many periods: row p of the result (periods.length rows
+ * of x.length samples) is, bit for bit, the filter on x under periods[p]
+ * (for 'bandPass' an array of [hpPeriod, ssPeriod] pairs).
+ *
+ *   const rows = sweep('superSmoother', closes, [10, 20, 50]);
+ *   rows.subarray(x.length, 2 * x.length);   // superSmoother(closes, 20)
+ */
+export function sweep(filter, x, periods, options) {
+  const id = filterId(filter);
+  const o = batchOptions(options);
+  const input = series(x);
+  const list = periodList(periods, 'periods');
+  const sets = list.length;
+  const n = input.length;
+  checkTotal(sets * n, `a sweep of ${sets} periods over ${n} samples`);
+  const p = id === 4 ? lanePeriods(id, filter, [list], sets, 'periods', o.anyPeriod)
+                     : lanePeriods(id, filter, [list], sets, 'periods', o.anyPeriod);
+  const out = batchOutput(o.out, sets * n, `a sweep of ${sets} periods over ${n} samples`);
+  if (sets === 0 || n === 0) return out;
+  const per = id === 4 ? 2 : 1;
+  const chunk = Math.max(1, Math.min(MAX_SETS, Math.floor(CALL_BYTES / (4 * n))));
+  const k = Math.min(chunk, sets);
+  const { at: [xAt, pAt, yAt], buffer } = arrange([4 * n, 4 * per * k, 4 * k * n]);
+  new Float32Array(buffer, xAt, n).set(input);
+  const c = ctx();
+  for (let from = 0; from < sets; from += k) {
+    const m = Math.min(k, sets - from);
+    new Int32Array(buffer, pAt, per * m).set(p.subarray(per * from, per * (from + m)));
+    const code = wasm.veltrane_filter_grid(c, id, xAt, 0, 1, pAt, m, 1, n, yAt, n, 0, 1);
+    if (code !== 0) throw engineError('sweep', code);
+    out.set(new Float32Array(buffer, yAt, m * n), from * n);
+  }
+  return out;
 }
