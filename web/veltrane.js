@@ -519,7 +519,8 @@ function lanePeriods(id, filter, args, count, what, anyPeriod) {
                         `, got ${args.length} argument${args.length === 1 ? '' : 's'}`);
   for (let j = 0; j < per; ++j) {
     const a = args[j];
-    if (typeof a === 'number' || typeof a === 'bigint') {
+    // Anything but an array is one period for all (checked as one).
+    if (!Array.isArray(a) && !ArrayBuffer.isView(a)) {
       const p = period(a, names[j], anyPeriod);
       for (let l = 0; l < count; ++l) out[l * per + j] = p;
       continue;
@@ -563,6 +564,18 @@ function batchOutput(out, n, what) {
   return out;
 }
 
+// A sweep's periods as ints (pairs for bandPass), each named by its index
+// as the one-series functions name theirs: 'periods[3]', 'periods[3][0]
+// (hpPeriod)'.
+function sweepPeriods(id, list, anyPeriod) {
+  if (id !== 4) {
+    const out = new Int32Array(list.length);
+    for (let i = 0; i < list.length; ++i) out[i] = period(list[i], `periods[${i}]`, anyPeriod);
+    return out;
+  }
+  return lanePeriods(id, 'bandPass', [list], list.length, 'periods', anyPeriod);
+}
+
 /**
  * One filter over many periods: row p of the result (periods.length rows
  * of x.length samples) is, bit for bit, the filter on x under periods[p]
@@ -578,9 +591,9 @@ export function sweep(filter, x, periods, options) {
   const list = periodList(periods, 'periods');
   const sets = list.length;
   const n = input.length;
+  checkTotal(sets, `a sweep of ${sets} periods`);
   checkTotal(sets * n, `a sweep of ${sets} periods over ${n} samples`);
-  const p = id === 4 ? lanePeriods(id, filter, [list], sets, 'periods', o.anyPeriod)
-                     : lanePeriods(id, filter, [list], sets, 'periods', o.anyPeriod);
+  const p = sweepPeriods(id, list, o.anyPeriod);
   const out = batchOutput(o.out, sets * n, `a sweep of ${sets} periods over ${n} samples`);
   if (sets === 0 || n === 0) return out;
   const per = id === 4 ? 2 : 1;
@@ -708,9 +721,9 @@ export class Bank {
     const o = streamOptions(options, ['anyPeriod']);
     const n = int32(lanes, 'lanes');
     if (n < 0) throw new RangeError(`lanes = ${n}: a bank has at least 0 lanes`);
-    const p = lanePeriods(id, filter, args, n, 'lanes', o.anyPeriod);
     const size = wasm.veltrane_bank_size(n);
     if (size === 0) throw new RangeError(`a bank of ${n} lanes is larger than wasm32 addresses`);
+    const p = lanePeriods(id, filter, args, n, 'lanes', o.anyPeriod);
     const { at: [bankAt, pAt], buffer } = arrange([size, 4 * p.length]);
     new Int32Array(buffer, pAt, p.length).set(p);
     const code = wasm.veltrane_bank_init(bankAt, size, id, n, pAt);

@@ -1,7 +1,8 @@
 // The cross-platform battery (tests/battery/) in WebAssembly: every job of
 // its table, tests/battery/expected.txt, run by the module's four exports
 // and, where the job's count is the series' length, by the package's
-// functions and by a Stream fed the series in blocks, with the output
+// functions, by a Stream fed the series in blocks, and by the engine's
+// batches and banks on both kernels (sweep, block, Bank), with the output
 // hashed as the native battery hashes it.  The
 // series are made here as battery.cpp makes them, from integers and bit
 // patterns alone.
@@ -9,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import test from 'node:test';
 
-import { Stream, bandPass, highPass, superSmoother, veltrane } from '../veltrane.js';
+import { Bank, Stream, bandPass, block, highPass, setKernel, superSmoother, sweep, veltrane } from '../veltrane.js';
 import { scratch, scratchBase, wasm } from '../wasm.js';
 
 const TABLE = new URL('../../tests/battery/expected.txt', import.meta.url);
@@ -172,4 +173,113 @@ test('every battery job over a whole series: the package gives the table\'s hash
 test('every battery job over a whole series: a Stream fed in blocks gives the table\'s hash', () => {
   const whole = (j) => j.count === series.get(j.name).length;
   assert.deepEqual(differences(runStream, whole), []);
+});
+
+// The engine's calls on the whole-series jobs, grouped by filter and series
+// (a group's periods are one call's): each job's output row is hashed.
+const KERNELS = ['scalar', 'simd128'];
+
+function groups() {
+  const by = new Map();
+  for (const j of jobs) {
+    const x = series.get(j.name);
+    if (j.count !== x.length) continue;
+    const key = `${j.filter} ${j.name}`;
+    if (!by.has(key)) by.set(key, { filter: STREAM_NAMES[j.filter], x, jobs: [] });
+    by.get(key).jobs.push(j);
+  }
+  return [...by.values()];
+}
+
+// Runs `run(group)` (which returns one Uint32Array row per job) on every
+// group under each kernel; the jobs whose row does not hash as the table.
+function engineDifferences(run) {
+  const wrong = [];
+  for (const kernel of KERNELS) {
+    setKernel(kernel);
+    for (const g of groups()) {
+      const rows = run(g);
+      g.jobs.forEach((j, i) => {
+        const got = hashWords(rows[i]);
+        if (got !== j.hash) wrong.push(`${kernel}: ${j.line}: got ${got}`);
+      });
+    }
+  }
+  setKernel('auto');
+  return wrong;
+}
+
+const floats = (x) => new Float32Array(x.buffer, x.byteOffset, x.length);
+const pairsOf = (g) => g.jobs.map((j) => (j.periods.length === 2 ? j.periods : j.periods[0]));
+
+test('every battery job over a whole series: sweep gives the table\'s hash, on both kernels', () => {
+  assert.deepEqual(engineDifferences((g) => {
+    const n = g.x.length;
+    const y = new Uint32Array(sweep(g.filter, floats(g.x), pairsOf(g), { anyPeriod: true }).buffer);
+    return g.jobs.map((_, i) => y.subarray(i * n, (i + 1) * n));
+  }), []);
+});
+
+// A job's series three times side by side, along rows and along columns:
+// each copy under the job's periods (the block call), and each of the
+// group's jobs a series of its own (a period set per series: the bank).
+function copies(x, count, rows) {
+  const n = x.length;
+  const out = new Uint32Array(count * n);
+  for (let s = 0; s < count; ++s)
+    for (let t = 0; t < n; ++t) out[rows ? s * n + t : t * count + s] = x[t];
+  return out;
+}
+function seriesOf(y, count, n, s, rows) {
+  return Uint32Array.from({ length: n }, (_, t) => y[rows ? s * n + t : t * count + s]);
+}
+
+test('every battery job over a whole series: block gives the table\'s hash, rows and columns, ' +
+     'one period for all and one per series', () => {
+  for (const layout of ['rows', 'columns']) {
+    const rows = layout === 'rows';
+    assert.deepEqual(engineDifferences((g) => {
+      const n = g.x.length;
+      return g.jobs.map((j) => {
+        const y = new Uint32Array(block(g.filter, floats(copies(g.x, 3, rows)),
+                                        { series: 3, length: n, layout }, ...j.periods,
+                                        { anyPeriod: true }).buffer);
+        const got = [0, 1, 2].map((s) => seriesOf(y, 3, n, s, rows));
+        assert.deepEqual(got[1], got[0]);
+        assert.deepEqual(got[2], got[0]);
+        return got[0];
+      });
+    }), [], layout);
+    assert.deepEqual(engineDifferences((g) => {
+      const n = g.x.length, m = g.jobs.length;
+      const y = new Uint32Array(block(g.filter, floats(copies(g.x, m, rows)), { series: m, length: n, layout },
+                                      pairsOf(g), { anyPeriod: true }).buffer);
+      return g.jobs.map((_, s) => seriesOf(y, m, n, s, rows));
+    }), [], layout);
+  }
+});
+
+test('every battery job over a whole series: a Bank lane per job, fed in pushes and runs, ' +
+     'gives the table\'s hash', () => {
+  assert.deepEqual(engineDifferences((g) => {
+    const n = g.x.length, m = g.jobs.length;
+    const bank = new Bank(g.filter, m, pairsOf(g), { anyPeriod: true });
+    const input = floats(copies(g.x, m, false));
+    const y = new Float32Array(n * m);
+    // Bars in runs of 5, 1 and 0 and single pushes, over and over.
+    const sizes = [5, 1, 0, -1];
+    for (let t = 0, k = 0; t < n; ++k) {
+      const size = sizes[k % sizes.length];
+      if (size < 0) {
+        y.set(bank.push(input.subarray(t * m, (t + 1) * m)), t * m);
+        ++t;
+        continue;
+      }
+      const b = Math.min(size, n - t);
+      y.set(bank.run(input.subarray(t * m, (t + b) * m), b), t * m);
+      t += b;
+    }
+    const words = new Uint32Array(y.buffer);
+    return g.jobs.map((_, s) => seriesOf(words, m, n, s, false));
+  }), []);
 });
