@@ -96,7 +96,9 @@ test('block: each series is the one-series call, rows and columns, one period or
   eachKernel((kernel) => {
     for (const f of FILTERS) {
       for (const layout of ['rows', 'columns']) {
-        for (const [series, length] of [[1, 9], [5, 33], [17, 64], [33, 8], [3, 0], [0, 5]]) {
+        // 16 rows of 1,024 are 4 KB apart: staged through columns on the
+        // stack, the kernel's deepest calls.
+        for (const [series, length] of [[1, 9], [5, 33], [17, 64], [33, 8], [3, 0], [0, 5], [16, 1024]]) {
           const shape = { series, length, layout };
           const x = mixed(series * length, series + length);
           const one = periodsOf(f, 2);
