@@ -20,8 +20,10 @@
 
 namespace {
 
-// 192 KiB: the context (a few hundred bytes) and the poles of 2 x 4096
-// period sets (24 bytes each), with room to spare.
+// 192 KiB: a context (a few hundred bytes) and the poles of a call of
+// 1,024 period sets (MAX_SETS; two poles of 24 bytes a set for BandPass,
+// 48 KiB), several times over: a block that grows after others were made
+// is moved, and its old place reused only once the blocks above it go.
 constexpr std::size_t kHeapBytes = 192 * 1024;
 constexpr std::size_t kAlign = 16;  // as malloc aligns on wasm32
 

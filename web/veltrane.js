@@ -455,9 +455,10 @@ export function getKernel() {
   return KERNEL_NAMES[wasm.veltrane_context_kernel(ctx())];
 }
 
-// Period sets a grid call takes at most: the poles of that many fit the
-// module's heap (web/heap.cpp), whatever the list's length.
-const MAX_SETS = 4096;
+// Period sets a grid call takes at most: the poles of that many (48 KiB
+// for bandPass's pairs) fit the module's heap (web/heap.cpp) several times
+// over, whatever the list's length.
+const MAX_SETS = 1024;
 // Output bytes a call writes into the module's memory at most (longer
 // sweeps go in several calls): the memory grows no further for them.
 const CALL_BYTES = 64 << 20;

@@ -60,12 +60,17 @@ test('sweep: each row is the one-series call, chunked lists included, on both ke
                                                 `${kernel} ${f} n=${n} ${p}`));
       }
     }
-    // More period sets than one call takes (4,096), over a short series.
+    // More period sets than one call takes (1,024), over a short series:
+    // the engine's tables stay within the module's heap.
     const x = mixed(12, 3);
-    const list = Array.from({ length: 4100 }, (_, i) => 1 + (i % 300));
-    const y = sweep('superSmoother', x, list, { out: new Float32Array(4100 * 12) });
-    for (const r of [0, 4095, 4096, 4099])
+    const list = Array.from({ length: 5000 }, (_, i) => 1 + (i % 300));
+    const y = sweep('superSmoother', x, list, { out: new Float32Array(5000 * 12) });
+    const pairs = list.map((p) => [p, 1 + (p % 17)]);
+    const z = sweep('bandPass', x, pairs);
+    for (const r of [0, 1023, 1024, 4095, 4096, 4999]) {
       assert.deepEqual(bits(y.subarray(12 * r, 12 * r + 12)), bits(superSmoother(x, list[r])), `${kernel} ${r}`);
+      assert.deepEqual(bits(z.subarray(12 * r, 12 * r + 12)), bits(bandPass(x, ...pairs[r])), `${kernel} ${r}`);
+    }
   });
 });
 
