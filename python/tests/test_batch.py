@@ -238,6 +238,7 @@ def test_out_and_in_place():
      "not both"),
     (lambda: veltrane.veltrane(BLOCK, 20, context=4), TypeError, "veltrane.Context"),
     (lambda: veltrane.Context(kernel="sse4"), ValueError, "kernel must be one of"),
+    (lambda: veltrane.Context(kernel="simd128"), ValueError, "the CPU lacks this kernel"),
     (lambda: veltrane.veltrane(BLOCK, 20, out=np.zeros(BLOCK.shape)), ValueError, "float32"),
     (lambda: veltrane.veltrane(BLOCK, [20, 30], out=np.zeros(BLOCK.shape, np.float32)),
      ValueError, r"the result needs \(2, 301, 13\)"),

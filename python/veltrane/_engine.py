@@ -32,7 +32,7 @@ else:
 
 # The library's filter and kernel numbers (veltrane_engine.h; stable).
 FILTERS = {"Veltrane": 1, "SuperSmoother": 2, "HighPass": 3, "BandPass": 4}
-KERNELS = {"auto": 0, "scalar": 1, "sse2": 2, "avx2": 3, "avx512": 4}
+KERNELS = {"auto": 0, "scalar": 1, "sse2": 2, "avx2": 3, "avx512": 4, "simd128": 5}
 
 
 class EngineError(RuntimeError):
@@ -123,7 +123,8 @@ class Context:
     threads: up to that many threads a call (the caller's and threads - 1
     workers); None: one per processor online.  kernel: "auto" (the fastest
     the CPU has), "scalar", "sse2", "avx2" or "avx512"; all give the same
-    bits.  A kernel the CPU lacks is a ValueError.  A context serves one
+    bits.  A kernel the CPU lacks is a ValueError ("simd128", the
+    WebAssembly module's, always).  A context serves one
     call at a time (calls from several Python threads take turns); close()
     (or the end of a with block) waits for the calls running on it, from
     any thread, then stops the workers.  A call begun once close() has begun
