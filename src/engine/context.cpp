@@ -107,7 +107,7 @@ bool known_kernel(int kernel)
 // when it names none.
 int kernel_from_environment()
 {
-#if VELTRANE_ENGINE_NO_THREADS
+#if defined(VELTRANE_ENGINE_NO_THREADS)
     // WebAssembly: no environment (reading one would import it from the
     // host); the caller forces a kernel through the context.
     return VELTRANE_KERNEL_AUTO;
@@ -125,7 +125,7 @@ int kernel_from_environment()
 // Upper bound on threads a context starts, against absurd requests.
 constexpr int kMaxThreads = 1024;
 
-#if !defined(_WIN32) && !VELTRANE_ENGINE_NO_THREADS
+#if !defined(_WIN32) && !defined(VELTRANE_ENGINE_NO_THREADS)
 // One more in each fork() child, counted by the handler below before the
 // child returns from fork(): the child alone runs then, and the count is
 // one atomic word.
@@ -138,7 +138,7 @@ void count_fork() { forks.fetch_add(1, std::memory_order_relaxed); }
 // be.  (A library unloaded by dlclose takes its handler with it.)
 bool watch_forks()
 {
-#if defined(_WIN32) || VELTRANE_ENGINE_NO_THREADS
+#if defined(_WIN32) || defined(VELTRANE_ENGINE_NO_THREADS)
     return true;  // no fork()
 #else
     static const bool watching = pthread_atfork(nullptr, nullptr, &count_fork) == 0;
@@ -150,7 +150,7 @@ bool watch_forks()
 
 unsigned forks_seen()
 {
-#if defined(_WIN32) || VELTRANE_ENGINE_NO_THREADS
+#if defined(_WIN32) || defined(VELTRANE_ENGINE_NO_THREADS)
     return 0;
 #else
     return forks.load(std::memory_order_relaxed);

@@ -15,7 +15,7 @@
 
 #if defined(_WIN32)
 #  include <windows.h>
-#elif VELTRANE_ENGINE_NO_THREADS
+#elif defined(VELTRANE_ENGINE_NO_THREADS)
 #else
 #  include <pthread.h>
 #  include <sched.h>
@@ -92,7 +92,7 @@ inline int processors_online()
     return static_cast<int>(info.dwNumberOfProcessors);
 }
 
-#elif VELTRANE_ENGINE_NO_THREADS
+#elif defined(VELTRANE_ENGINE_NO_THREADS)
 
 class Mutex {
 public:
