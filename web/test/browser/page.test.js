@@ -3,9 +3,10 @@
 // and a phone's (390x844): it loads, shows the closes and the four
 // filters, computes the native reference bits, gives every chart 300 px or
 // more, redraws as a slider, a stepper or a typed value changes a period,
-// replays the closes bar by bar through Streams to the one-shot bits, logs
-// no error and asks nothing of any other host.  When the module or the
-// closes fail to load, the page says so.  The screenshots go to the folder
+// replays the closes bar by bar through Streams to the one-shot bits,
+// logs no error and asks nothing of any other host.  When the module or
+// the closes fail to load, the page says so, and so it does of a package
+// without the batch call.  The screenshots go to the folder
 // $VELTRANE_WEB_SCREENSHOTS as web.png and web-phone.png (npm run
 // screenshot: docs/), else to a scratch folder.
 //
@@ -156,7 +157,7 @@ for (const screen of SCREENS) describe(`the page on a ${screen.name} screen`, ()
         Math.max(...[...e.querySelectorAll('canvas')].map((c) => c.getBoundingClientRect().width))),
       pageWidth: document.documentElement.scrollWidth,
     }));
-    assert.deepEqual(charts.map(([id]) => id), ['price-chart', 'response-chart']);
+    assert.deepEqual(charts.map(([id]) => id), ['price-chart', 'response-chart', 'sweep-chart']);
     for (const [i, [id, width]] of charts.entries()) {
       assert.ok(width >= 300, `${id} is ${width} px wide`);
       assert.ok(canvases[i] >= 0.6 * width, `${id} draws ${canvases[i]} px of its ${width}`);
@@ -281,6 +282,24 @@ const FAILURES = [
   ['the closes, no connection', '**/daily-ohlcv.csv', (r) => r.abort(),
    /^Error: cannot load the daily closes: /],
 ];
+
+// A package of the one-series calls and Stream but no batch call: the
+// sweep says it has none, the rest of the page works.
+test('a package without the batch call: the sweep says so, the rest works', async () => {
+  const problems = [];
+  const page = await openPage(SCREENS[0], problems, (p) => p.route('**/web/veltrane.js', (r) => r.fulfill({
+    contentType: 'text/javascript',
+    body: "export { veltrane, superSmoother, highPass, bandPass, Stream } from './veltrane.js?whole';",
+  })));
+  try {
+    await page.waitForFunction(() => window.veltraneDemo?.renders >= 1, null, { timeout: 20000 });
+    assert.match(await page.textContent('#sweep-status'), /no batch call \(sweep\)/);
+    assert.ok(await page.isDisabled('#sweep-filter'));
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
 
 describe('when a file does not load, the page says what', () => {
   for (const [what, pattern, fail, message] of FAILURES)
