@@ -307,8 +307,8 @@ veltrane_snapshot_size(void);
  * FP state As in the exports, on every thread of a call: round-to-nearest,
  *         subnormals kept, exceptions masked; the caller's state comes back
  *         as it was, flags included.
- * Kernels Scalar, SSE2, AVX2 (x86 builds) and AVX-512 (x86-64 builds;
- *         elsewhere scalar alone), the
+ * Kernels Scalar, SSE2, AVX2 (x86 builds), AVX-512 (x86-64 builds) and
+ *         SIMD128 (WebAssembly; elsewhere scalar alone), the
  *         fastest the CPU has unless one is forced (VELTRANE_KERNEL in the
  *         environment, or veltrane_context_set_kernel).  Every kernel gives
  *         the same bits; lanes do the scalar operations in the same order,
@@ -324,20 +324,23 @@ typedef struct veltrane_context veltrane_context;
 
 /* Kernels.  All give the same bits; they differ in speed only.  SSE2 and
  * AVX2 exist on x86 builds, AVX512 on x86-64 builds (it needs AVX-512F and
- * VL, and an operating system that saves the ZMM registers), scalar
- * everywhere.  AUTO: the fastest the CPU has. */
+ * VL, and an operating system that saves the ZMM registers), SIMD128 in the
+ * WebAssembly module (its simd128 instructions), scalar everywhere.  AUTO:
+ * the fastest the CPU has. */
 #define VELTRANE_KERNEL_AUTO           0
 #define VELTRANE_KERNEL_SCALAR         1
 #define VELTRANE_KERNEL_SSE2           2
 #define VELTRANE_KERNEL_AVX2           3
 #define VELTRANE_KERNEL_AVX512         4
+#define VELTRANE_KERNEL_SIMD128        5
 
 /*
  * A context for up to `threads` threads a call: the caller's and
  * threads - 1 workers, started here and kept waiting until destroyed
  * (threads <= 0: one per processor the process may run on).  The kernel is AUTO unless the
  * environment variable VELTRANE_KERNEL names one (scalar, sse2, avx2,
- * avx512).
+ * avx512, simd128; WebAssembly reads no environment).  In WebAssembly,
+ * which has one thread, a context has no workers.
  * Returns NULL if the workers cannot be started or VELTRANE_KERNEL names
  * an unknown kernel or one the CPU lacks.
  */
@@ -359,7 +362,7 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_set_kernel(veltran
 /* The kernel the context's calls use (never AUTO), or an error code. */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_context_kernel(const veltrane_context *ctx);
 
-/* "scalar", "sse2", "avx2", "avx512", "auto"; NULL for other values. */
+/* "scalar", "sse2", "avx2", "avx512", "simd128", "auto"; NULL for other values. */
 VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_kernel_name(int kernel);
 
 /*

@@ -621,7 +621,9 @@ TEST(EngineArguments, BadArgumentsReturnTheirCodeAndWriteNothing)
     EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_AUTO), VELTRANE_OK);
     EXPECT_NE(veltrane_context_kernel(ctx), VELTRANE_KERNEL_AUTO);
     EXPECT_EQ(veltrane_kernel_name(9), nullptr);
-    EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_AVX512 + 1), VELTRANE_ERROR_KERNEL);
+    EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_SIMD128 + 1), VELTRANE_ERROR_KERNEL);
+    // WebAssembly's kernel is known everywhere, and runs only there.
+    EXPECT_EQ(veltrane_context_set_kernel(ctx, VELTRANE_KERNEL_SIMD128), VELTRANE_ERROR_UNSUPPORTED);
     EXPECT_NE(veltrane_error_string(-100), nullptr);
     // Every code of the engine, batches and states alike, has a sentence of
     // its own.
@@ -655,7 +657,7 @@ TEST(EngineKernels, AutoIsTheFastestKernelTheCpuHas)
         const char *name;
     } names[] = {{VELTRANE_KERNEL_AUTO, "auto"}, {VELTRANE_KERNEL_SCALAR, "scalar"},
                  {VELTRANE_KERNEL_SSE2, "sse2"}, {VELTRANE_KERNEL_AVX2, "avx2"},
-                 {VELTRANE_KERNEL_AVX512, "avx512"}};
+                 {VELTRANE_KERNEL_AVX512, "avx512"}, {VELTRANE_KERNEL_SIMD128, "simd128"}};
     for (const auto &n : names)
         EXPECT_STREQ(veltrane_kernel_name(n.kernel), n.name);
     veltrane_context *ctx = veltrane_context_create(1);

@@ -116,3 +116,97 @@ export class Stream {
   static restore(snapshot: Uint8Array | ArrayBuffer,
                  options?: { expect?: [FilterName, ...Period[]] }): Stream;
 }
+
+/** A kernel of the batch calls and banks; all give the same bits. */
+export type KernelName = 'simd128' | 'scalar';
+
+/**
+ * The kernel of sweep, block and Bank ('auto': simd128, the fastest);
+ * returns the one used before.
+ */
+export function setKernel(name: KernelName | 'auto'): KernelName;
+/** The kernel sweep, block and Bank use. */
+export function getKernel(): KernelName;
+
+/** A [hpPeriod, ssPeriod] pair of bandPass. */
+export type PeriodPair = readonly [Period, Period];
+
+/**
+ * One filter over many periods: periods.length rows of x.length samples,
+ * row p bit for bit the one-series function on x under periods[p].  `out`
+ * (periods.length * x.length samples) is written if given, else a new
+ * array.  Errors as the one-series functions', for each period; a
+ * RangeError for an output of more than 2^31 - 1 samples.
+ */
+export function sweep<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  filter: 'veltrane' | 'superSmoother' | 'highPass', x: Series,
+  periods: readonly Period[] | Int32Array, options?: Options<Out>): NoInfer<Out>;
+export function sweep<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  filter: 'bandPass', x: Series, periods: readonly PeriodPair[], options?: Options<Out>): NoInfer<Out>;
+
+/**
+ * The shape of a block of many series: `series` series of `length`
+ * samples; 'rows': series s at x[s * length ...]; 'columns': sample t of
+ * series s at x[t * series + s] (bars by symbols).
+ */
+export interface Shape {
+  series: number;
+  length: number;
+  layout: 'rows' | 'columns';
+}
+
+/** One period for every series or lane, or an array of one per series or lane. */
+export type Periods = Period | readonly Period[] | Int32Array;
+
+/**
+ * Many series of one block, each filtered on its own: the output has the
+ * block's shape and layout, each series bit for bit the one-series
+ * function.  Periods: one for all, or an array of one per series; for
+ * bandPass two such arguments (hpPeriod, ssPeriod) or one array of pairs.
+ * `out`: x.length samples, may be x itself.  Errors as the one-series
+ * functions'; a RangeError for a shape whose size is not x's or an array
+ * of periods of another length than the series.
+ */
+export function block<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  filter: 'veltrane' | 'superSmoother' | 'highPass', x: Series, shape: Shape, periods: Periods,
+  options?: Options<Out>): NoInfer<Out>;
+export function block<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  filter: 'bandPass', x: Series, shape: Shape, hpPeriods: Periods, ssPeriods: Periods,
+  options?: Options<Out>): NoInfer<Out>;
+export function block<Out extends Float32Array<ArrayBufferLike> = Float32Array<ArrayBuffer>>(
+  filter: 'bandPass', x: Series, shape: Shape, pairs: readonly PeriodPair[],
+  options?: Options<Out>): NoInfer<Out>;
+
+/**
+ * `lanes` streams of one filter side by side, each with periods of its own
+ * (as block's), fed a bar of every lane at a time: each lane's outputs are
+ * the bits of a Stream on the bars it was given.  A mask (a byte a lane,
+ * 0: no bar) leaves a lane as it was, its output NaN.  A refused call
+ * leaves the bank as it was.
+ */
+export class Bank {
+  constructor(filter: 'veltrane' | 'superSmoother' | 'highPass', lanes: number, periods: Periods,
+              options?: { anyPeriod?: boolean });
+  constructor(filter: 'bandPass', lanes: number, hpPeriods: Periods, ssPeriods: Periods,
+              options?: { anyPeriod?: boolean });
+  constructor(filter: 'bandPass', lanes: number, pairs: readonly PeriodPair[],
+              options?: { anyPeriod?: boolean });
+
+  /** The number of lanes. */
+  readonly lanes: number;
+  /** The filter's name. */
+  readonly filter: FilterName;
+
+  /** One bar: a sample a lane; returns the lanes' outputs. */
+  push(row: Series, mask?: Uint8Array): Float32Array<ArrayBuffer>;
+  /** `bars` bars, a row a bar (bars * lanes samples); returns the outputs in that layout. */
+  run(block: Series, bars: number, mask?: Uint8Array): Float32Array<ArrayBuffer>;
+  /** Lane `lane` as a Stream, at the place the lane has reached. */
+  get(lane: number): Stream;
+  /** Lane `lane` goes on from `stream` (of the bank's filter). */
+  put(lane: number, stream: Stream): void;
+  /** The engine's bank snapshot (16 + 40 * lanes bytes, with a CRC-32C). */
+  snapshot(): Uint8Array<ArrayBuffer>;
+  /** The bank a snapshot holds. */
+  static restore(snapshot: Uint8Array | ArrayBuffer): Bank;
+}

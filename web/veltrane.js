@@ -189,6 +189,10 @@ const AT_BLOCK = 160;
 const ENGINE_ERRORS = new Map([
   [-1, 'a required pointer is null, or a single filter was given a smoothing period'],
   [-2, 'unknown filter'],
+  [-3, 'the output strides place two outputs on one element, the output is the input in another ' +
+       'layout, or the strides describe more than PTRDIFF_MAX bytes'],
+  [-6, 'the CPU lacks this kernel'],
+  [-7, 'out of memory'],
   [-8, 'not a state made by veltrane_state_init or restore'],
   [-9, 'a snapshot buffer of the wrong size'],
   [-10, 'not a snapshot'],
@@ -244,6 +248,10 @@ function withState(bytes, extra, what, call) {
   return buffer;
 }
 
+// Set by Stream's static block, for the banks (a lane to a stream and back).
+let streamOfState;
+let stateOfStream;
+
 /**
  * One filter and its periods, and the place it has reached in a series:
  * fed sample by sample (push) or block by block (run), it gives each
@@ -258,6 +266,16 @@ function withState(bytes, extra, what, call) {
  */
 export class Stream {
   #state = new Uint8Array(STATE_SIZE);
+
+  // For the banks: a stream of a state's bytes, and a stream's bytes.
+  static {
+    streamOfState = (bytes) => {
+      const s = new Stream('veltrane', 1);
+      s.#state.set(bytes);
+      return s;
+    };
+    stateOfStream = (s) => s.#state;
+  }
 
   constructor(filter, ...rest) {
     const options = rest.length && typeof rest[rest.length - 1] === 'object' &&
@@ -397,5 +415,463 @@ export class Stream {
 
   toString() {
     return `Stream(${this.name}, count ${this.count})`;
+  }
+}
+
+// --- Batches and banks -------------------------------------------------------
+
+// The engine's kernels by name (veltrane_engine.h's VELTRANE_KERNEL_*): the
+// module has the scalar one and simd128's.
+const KERNELS = { auto: 0, scalar: 1, simd128: 5 };
+const KERNEL_NAMES = [null, 'scalar', 'sse2', 'avx2', 'avx512', 'simd128'];
+
+// The one context of the batch calls and banks, made at the first call (in
+// WebAssembly it has no threads: the calls run on this one).
+let context = 0;
+function ctx() {
+  if (context === 0) {
+    context = wasm.veltrane_context_create(1);
+    if (context === 0) throw new Error('veltrane: cannot make the engine\'s context');
+  }
+  return context;
+}
+
+/**
+ * The kernel of sweep, block and Bank: 'simd128' (the default, 'auto') or
+ * 'scalar'.  Both give the same bits; returns the kernel used before.
+ */
+export function setKernel(name) {
+  if (typeof name !== 'string' || !Object.hasOwn(KERNELS, name))
+    throw new TypeError(`kernel must be one of ${Object.keys(KERNELS).map((k) => `'${k}'`).join(', ')}, ` +
+                        `not ${describe(name)}`);
+  const before = getKernel();
+  const code = wasm.veltrane_context_set_kernel(ctx(), KERNELS[name]);
+  if (code !== 0) throw engineError('setKernel', code);
+  return before;
+}
+
+/** The kernel the batch calls and banks use: 'simd128' or 'scalar'. */
+export function getKernel() {
+  return KERNEL_NAMES[wasm.veltrane_context_kernel(ctx())];
+}
+
+// Period sets a grid call takes at most: the poles of that many fit the
+// module's heap (web/heap.cpp), whatever the list's length.
+const MAX_SETS = 4096;
+// Output bytes a call writes into the module's memory at most (longer
+// sweeps go in several calls): the memory grows no further for them.
+const CALL_BYTES = 64 << 20;
+
+// The options of the batch calls: { out, anyPeriod }.
+function batchOptions(options) {
+  return settings(options);
+}
+
+// The trailing options object of a call with periods before it: a plain
+// object (not an array) last.
+function splitOptions(rest) {
+  const last = rest[rest.length - 1];
+  if (rest.length && typeof last === 'object' && last !== null && !Array.isArray(last) &&
+      !ArrayBuffer.isView(last))
+    return [rest.slice(0, -1), last];
+  return [rest, undefined];
+}
+
+// An array of periods (an Array or a typed array of integers), checked.
+function periodList(v, name) {
+  if (!Array.isArray(v) && !(ArrayBuffer.isView(v) && !(v instanceof DataView)))
+    throw new TypeError(`${name} must be an array of periods, not ${describe(v)}`);
+  return v;
+}
+
+function filterId(filter) {
+  if (typeof filter !== 'string' || !Object.hasOwn(FILTER_IDS, filter))
+    throw new TypeError(`filter must be one of ${Object.keys(FILTER_IDS).map((f) => `'${f}'`).join(', ')}, ` +
+                        `not ${describe(filter)}`);
+  return FILTER_IDS[filter];
+}
+
+// The periods of `count` lanes as an Int32Array of count (or 2 * count for
+// bandPass, high-pass then smoothing) ints, from the arguments after the
+// count: one period (pair) for all; an array of one per lane (for
+// bandPass an array of [hpPeriod, ssPeriod] pairs, or two arrays, or an
+// array and a number); `what` names a lane ('series', 'lane').
+function lanePeriods(id, filter, args, count, what, anyPeriod) {
+  const names = id === 4 ? ['hpPeriod', 'ssPeriod'] : ['period'];
+  const per = names.length;
+  const out = new Int32Array(count * per);
+  if (id === 4 && args.length === 1 && Array.isArray(args[0])) {
+    const pairs = args[0];
+    if (pairs.length !== count)
+      throw new RangeError(`${filter}: ${pairs.length} period pairs for ${count} ${what}`);
+    for (let l = 0; l < count; ++l) {
+      const pair = pairs[l];
+      if (!Array.isArray(pair) || pair.length !== 2)
+        throw new TypeError(`periods[${l}] must be a pair [hpPeriod, ssPeriod], not ${describe(pair)}`);
+      out[2 * l] = period(pair[0], `periods[${l}][0] (hpPeriod)`, anyPeriod);
+      out[2 * l + 1] = period(pair[1], `periods[${l}][1] (ssPeriod)`, anyPeriod);
+    }
+    return out;
+  }
+  if (args.length !== per)
+    throw new TypeError(`${filter} takes ${per} period${per > 1 ? 's' : ''} (${names.join(', ')}), ` +
+                        `each one for all ${what} or an array of one per ${what === 'series' ? 'series' : 'lane'}` +
+                        `, got ${args.length} argument${args.length === 1 ? '' : 's'}`);
+  for (let j = 0; j < per; ++j) {
+    const a = args[j];
+    if (typeof a === 'number' || typeof a === 'bigint') {
+      const p = period(a, names[j], anyPeriod);
+      for (let l = 0; l < count; ++l) out[l * per + j] = p;
+      continue;
+    }
+    const list = periodList(a, names[j]);
+    if (list.length !== count)
+      throw new RangeError(`${names[j]}: ${list.length} periods for ${count} ${what}`);
+    for (let l = 0; l < count; ++l) out[l * per + j] = period(list[l], `${names[j]}[${l}]`, anyPeriod);
+  }
+  return out;
+}
+
+// A call's arrays in the module's scratch region, each at an offset
+// aligned to 64 bytes: [name, bytes] pairs to byte offsets and the buffer.
+function arrange(sizes) {
+  const at = [];
+  let end = 0;
+  for (const bytes of sizes) {
+    at.push(end);
+    if (!Number.isSafeInteger(end + bytes))
+      throw new RangeError('the call needs more WebAssembly memory than wasm32 addresses (4 GiB)');
+    end += Math.ceil(bytes / 64) * 64;
+  }
+  const buffer = scratch(end);
+  return { at: at.map((a) => scratchBase + a), buffer };
+}
+
+// The largest number of samples a batch output holds: the limit of a
+// series (2^31 - 1).
+function checkTotal(total, what) {
+  if (total > INT32_MAX)
+    throw new RangeError(`${what} gives ${total} samples, more than the limit of ${INT32_MAX}`);
+}
+
+function batchOutput(out, n, what) {
+  if (out === undefined) return new Float32Array(n);
+  if (!(out instanceof Float32Array))
+    throw new TypeError(`out must be a Float32Array, not ${describe(out)}`);
+  if (out.length !== n)
+    throw new RangeError(`out has length ${out.length}, ${what} needs ${n}`);
+  return out;
+}
+
+/**
+ * One filter over many periods: row p of the result (periods.length rows
+ * of x.length samples) is, bit for bit, the filter on x under periods[p]
+ * (for 'bandPass' an array of [hpPeriod, ssPeriod] pairs).
+ *
+ *   const rows = sweep('superSmoother', closes, [10, 20, 50]);
+ *   rows.subarray(x.length, 2 * x.length);   // superSmoother(closes, 20)
+ */
+export function sweep(filter, x, periods, options) {
+  const id = filterId(filter);
+  const o = batchOptions(options);
+  const input = series(x);
+  const list = periodList(periods, 'periods');
+  const sets = list.length;
+  const n = input.length;
+  checkTotal(sets * n, `a sweep of ${sets} periods over ${n} samples`);
+  const p = id === 4 ? lanePeriods(id, filter, [list], sets, 'periods', o.anyPeriod)
+                     : lanePeriods(id, filter, [list], sets, 'periods', o.anyPeriod);
+  const out = batchOutput(o.out, sets * n, `a sweep of ${sets} periods over ${n} samples`);
+  if (sets === 0 || n === 0) return out;
+  const per = id === 4 ? 2 : 1;
+  const chunk = Math.max(1, Math.min(MAX_SETS, Math.floor(CALL_BYTES / (4 * n))));
+  const k = Math.min(chunk, sets);
+  const { at: [xAt, pAt, yAt], buffer } = arrange([4 * n, 4 * per * k, 4 * k * n]);
+  new Float32Array(buffer, xAt, n).set(input);
+  const c = ctx();
+  for (let from = 0; from < sets; from += k) {
+    const m = Math.min(k, sets - from);
+    new Int32Array(buffer, pAt, per * m).set(p.subarray(per * from, per * (from + m)));
+    const code = wasm.veltrane_filter_grid(c, id, xAt, 0, 1, pAt, m, 1, n, yAt, n, 0, 1);
+    if (code !== 0) throw engineError('sweep', code);
+    out.set(new Float32Array(buffer, yAt, m * n), from * n);
+  }
+  return out;
+}
+
+// A block's shape: { series, length, layout }, its product the length of x.
+function blockShape(shape, n) {
+  if (shape === null || typeof shape !== 'object' || Array.isArray(shape))
+    throw new TypeError(`shape must be an object such as { series, length, layout: 'rows' }, ` +
+                        `not ${describe(shape)}`);
+  for (const key of Object.keys(shape))
+    if (key !== 'series' && key !== 'length' && key !== 'layout')
+      throw new TypeError(`unknown shape key ${JSON.stringify(key)}: the keys are series, length and layout`);
+  const series = int32(shape.series, 'shape.series');
+  const length = int32(shape.length, 'shape.length');
+  if (series < 0 || length < 0)
+    throw new RangeError(`shape.series = ${series}, shape.length = ${length}: sizes are at least 0`);
+  if (shape.layout !== 'rows' && shape.layout !== 'columns')
+    throw new TypeError(`shape.layout must be 'rows' or 'columns', not ${describe(shape.layout)}`);
+  if (series * length !== n)
+    throw new RangeError(`a block of ${series} series of ${length} samples is ${series * length} ` +
+                         `samples, the input has ${n}`);
+  return { series, length, rows: shape.layout === 'rows' };
+}
+
+// Whether every lane has the periods of lane 0.
+function samePeriods(p, per) {
+  for (let i = per; i < p.length; ++i)
+    if (p[i] !== p[i % per]) return false;
+  return true;
+}
+
+/**
+ * Many series of one block, each filtered on its own: shape = { series,
+ * length, layout } ('rows': series s at x[s * length ...]; 'columns':
+ * sample t of series s at x[t * series + s]), the output of the same shape
+ * and layout, each series bit for bit the one-series function.  Periods:
+ * one period (pair) for all, or an array of one per series.
+ *
+ *   const y = block('veltrane', closes, { series: 500, length: 250, layout: 'columns' }, 20);
+ */
+export function block(filter, x, shape, ...rest) {
+  const id = filterId(filter);
+  const [args, options] = splitOptions(rest);
+  const o = batchOptions(options);
+  const input = series(x);
+  const n = input.length;
+  const { series: count, length, rows } = blockShape(shape, n);
+  const p = lanePeriods(id, filter, args, count, 'series', o.anyPeriod);
+  const out = batchOutput(o.out, n, `a block of ${count} series of ${length} samples`);
+  if (n === 0) return out;
+  const per = id === 4 ? 2 : 1;
+  const c = ctx();
+  // Strides in floats: between series, between samples.
+  const seriesStride = rows ? length : 1;
+  const sampleStride = rows ? 1 : count;
+  if (samePeriods(p, per)) {
+    // One period set: the block call (in place in the module's memory).
+    const { at: [xAt, pAt], buffer } = arrange([4 * n, 4 * per]);
+    new Float32Array(buffer, xAt, n).set(input);
+    new Int32Array(buffer, pAt, per).set(p.subarray(0, per));
+    const code = wasm.veltrane_filter_block(c, id, xAt, seriesStride, sampleStride, pAt, count, length,
+                                            xAt, seriesStride, sampleStride);
+    if (code !== 0) throw engineError('block', code);
+    out.set(new Float32Array(buffer, xAt, n));
+    return out;
+  }
+  // A period set per series: a bank of a lane per series, run over the
+  // samples as bars (the same bits: a lane is a stream).
+  const bankBytes = wasm.veltrane_bank_size(count);
+  if (bankBytes === 0) throw new RangeError(`a bank of ${count} lanes is larger than wasm32 addresses`);
+  const { at: [bankAt, pAt, xAt], buffer } = arrange([bankBytes, 4 * p.length, 4 * n]);
+  new Int32Array(buffer, pAt, p.length).set(p);
+  let code = wasm.veltrane_bank_init(bankAt, bankBytes, id, count, pAt);
+  if (code !== 0) throw engineError('block', code);
+  new Float32Array(buffer, xAt, n).set(input);
+  code = wasm.veltrane_bank_run(c, bankAt, xAt, sampleStride, seriesStride, 0, 0, 0, length,
+                                xAt, sampleStride, seriesStride);
+  if (code !== 0) throw engineError('block', code);
+  out.set(new Float32Array(buffer, xAt, n));
+  return out;
+}
+
+// A mask: a Uint8Array of `n` bytes (nonzero: the lane has the bar), or
+// undefined for every lane.
+function laneMask(mask, n, what) {
+  if (mask === undefined || mask === null) return undefined;
+  if (!(mask instanceof Uint8Array))
+    throw new TypeError(`mask must be a Uint8Array, not ${describe(mask)}`);
+  if (mask.length !== n)
+    throw new RangeError(`mask has length ${mask.length}, ${what} needs ${n}`);
+  return mask;
+}
+
+/**
+ * `lanes` streams of one filter side by side, each with periods of its
+ * own, fed a bar of all lanes at a time: a lane's outputs are the bits of
+ * a Stream (and of the one-series function) on the bars it was given.
+ *
+ *   const bank = new Bank('superSmoother', 500, 20);   // or an array of 500 periods
+ *   const y = bank.push(closes);                       // a Float32Array of 500
+ *   const s = bank.get(7);                             // lane 7 as a Stream
+ */
+export class Bank {
+  #bytes;
+  #lanes;
+  #filter;
+
+  constructor(filter, lanes, ...rest) {
+    const id = filterId(filter);
+    const [args, options] = splitOptions(rest);
+    const o = streamOptions(options, ['anyPeriod']);
+    const n = int32(lanes, 'lanes');
+    if (n < 0) throw new RangeError(`lanes = ${n}: a bank has at least 0 lanes`);
+    const p = lanePeriods(id, filter, args, n, 'lanes', o.anyPeriod);
+    const size = wasm.veltrane_bank_size(n);
+    if (size === 0) throw new RangeError(`a bank of ${n} lanes is larger than wasm32 addresses`);
+    const { at: [bankAt, pAt], buffer } = arrange([size, 4 * p.length]);
+    new Int32Array(buffer, pAt, p.length).set(p);
+    const code = wasm.veltrane_bank_init(bankAt, size, id, n, pAt);
+    if (code !== 0) throw engineError('Bank', code);
+    this.#bytes = new Uint8Array(buffer.slice(bankAt, bankAt + size));
+    this.#lanes = n;
+    this.#filter = filter;
+  }
+
+  /** The number of lanes. */
+  get lanes() {
+    return this.#lanes;
+  }
+
+  /** The filter: 'veltrane', 'superSmoother', 'highPass' or 'bandPass'. */
+  get filter() {
+    return this.#filter;
+  }
+
+  // Calls the engine on a copy of the bank in the module's memory, with
+  // `sizes` more arrays after it; keeps the bank the call leaves if it
+  // succeeds.  `call` gets the bank's address, those of the arrays and the
+  // buffer, and returns the engine's code.
+  #call(what, sizes, call) {
+    const { at: [bankAt, ...at], buffer } = arrange([this.#bytes.length, ...sizes]);
+    new Uint8Array(buffer, bankAt, this.#bytes.length).set(this.#bytes);
+    const code = call(bankAt, at, buffer);
+    if (code !== 0) throw engineError(what, code);
+    this.#bytes.set(new Uint8Array(buffer, bankAt, this.#bytes.length));
+    return buffer;
+  }
+
+  /**
+   * One bar: row[l] is lane l's sample (a series of `lanes` samples);
+   * returns the lanes' outputs.  With a mask (a Uint8Array of `lanes`
+   * bytes), a lane whose byte is 0 has no bar: it stays as it was, and its
+   * output is NaN.
+   */
+  push(row, mask) {
+    const input = series(row);
+    const n = this.#lanes;
+    if (input.length !== n)
+      throw new RangeError(`a bar of ${input.length} samples for a bank of ${n} lanes`);
+    const m = laneMask(mask, n, `a bank of ${n} lanes`);
+    const out = new Float32Array(n);
+    if (m) out.fill(NaN);
+    if (n === 0) return out;
+    this.#call('push', [4 * n, 4 * n, n], (bankAt, [xAt, yAt, mAt], buffer) => {
+      new Float32Array(buffer, xAt, n).set(input);
+      new Float32Array(buffer, yAt, n).set(out);
+      if (m) new Uint8Array(buffer, mAt, n).set(m);
+      const code = wasm.veltrane_bank_push(ctx(), bankAt, xAt, 1, m ? mAt : 0, yAt, 1);
+      if (code === 0) out.set(new Float32Array(buffer, yAt, n));
+      return code;
+    });
+    return out;
+  }
+
+  /**
+   * `bars` bars at once: block[b * lanes + l] is lane l's sample at bar b
+   * (a row a bar); returns bars * lanes outputs in the same layout.  A mask
+   * of bars * lanes bytes, in the same layout, as push's.
+   */
+  run(block, bars, mask) {
+    const input = series(block);
+    const b = int32(bars, 'bars');
+    if (b < 0) throw new RangeError(`bars = ${b}: at least 0`);
+    const n = this.#lanes;
+    if (b * n !== input.length)
+      throw new RangeError(`${b} bars of ${n} lanes are ${b * n} samples, the block has ${input.length}`);
+    const m = laneMask(mask, b * n, `${b} bars of ${n} lanes`);
+    const out = new Float32Array(b * n);
+    if (m) out.fill(NaN);
+    if (b * n === 0) return out;
+    const total = b * n;
+    this.#call('run', [4 * total, 4 * total, total], (bankAt, [xAt, yAt, mAt], buffer) => {
+      new Float32Array(buffer, xAt, total).set(input);
+      new Float32Array(buffer, yAt, total).set(out);
+      if (m) new Uint8Array(buffer, mAt, total).set(m);
+      const code = wasm.veltrane_bank_run(ctx(), bankAt, xAt, n, 1, m ? mAt : 0, n, 1, b, yAt, n, 1);
+      if (code === 0) out.set(new Float32Array(buffer, yAt, total));
+      return code;
+    });
+    return out;
+  }
+
+  #lane(lane) {
+    const l = int32(lane, 'lane');
+    if (l < 0 || l >= this.#lanes)
+      throw new RangeError(`lane ${l} is outside the bank's lanes 0 to ${this.#lanes - 1}`);
+    return l;
+  }
+
+  /** Lane `lane` as a Stream: the very state a Stream fed its bars would have. */
+  get(lane) {
+    const l = this.#lane(lane);
+    let state;
+    this.#call('get', [STATE_SIZE], (bankAt, [sAt], buffer) => {
+      const code = wasm.veltrane_bank_get(bankAt, l, sAt);
+      if (code === 0) state = new Uint8Array(buffer.slice(sAt, sAt + STATE_SIZE));
+      return code;
+    });
+    return streamOfState(state);
+  }
+
+  /** Puts a Stream (of the bank's filter) into lane `lane`, which goes on from it. */
+  put(lane, stream) {
+    const l = this.#lane(lane);
+    if (!(stream instanceof Stream))
+      throw new TypeError(`put takes a Stream, not ${describe(stream)}`);
+    if (stream.filter !== this.#filter)
+      throw new Error(`veltrane: put: a ${stream.filter} stream into a bank of ${this.#filter}`);
+    const state = stateOfStream(stream);
+    this.#call('put', [STATE_SIZE], (bankAt, [sAt], buffer) => {
+      new Uint8Array(buffer, sAt, STATE_SIZE).set(state);
+      return wasm.veltrane_bank_put(bankAt, l, sAt);
+    });
+  }
+
+  /**
+   * The bank as the engine's snapshot (16 + 40 * lanes bytes): the same
+   * bytes on every platform, ending in a CRC-32C of the rest.
+   */
+  snapshot() {
+    const size = wasm.veltrane_bank_snapshot_size(this.#lanes);
+    let data;
+    this.#call('snapshot', [size], (bankAt, [sAt], buffer) => {
+      const code = wasm.veltrane_bank_snapshot(bankAt, sAt, size);
+      if (code === 0) data = new Uint8Array(buffer.slice(sAt, sAt + size));
+      return code;
+    });
+    return data;
+  }
+
+  /**
+   * The bank a snapshot holds (the bytes of snapshot()).  A snapshot the
+   * engine does not take throws an Error that says why.
+   */
+  static restore(snapshot) {
+    if (!(snapshot instanceof Uint8Array) && !(snapshot instanceof ArrayBuffer))
+      throw new TypeError(`a snapshot is a Uint8Array or an ArrayBuffer, not ${describe(snapshot)}`);
+    const data = snapshot instanceof ArrayBuffer ? new Uint8Array(snapshot) : snapshot;
+    // The lanes it names, if its size is theirs (else the engine says
+    // what is wrong, given a bank of no lanes).
+    const named = data.length >= 16 ? new DataView(data.buffer, data.byteOffset, 16).getUint32(8, true) : 0;
+    const lanes = named <= INT32_MAX && data.length === 16 + 40 * named ? named : 0;
+    const size = wasm.veltrane_bank_size(lanes);
+    const { at: [bankAt, sAt], buffer } = arrange([size, data.length]);
+    new Uint8Array(buffer, sAt, data.length).set(data);
+    const code = wasm.veltrane_bank_restore(bankAt, size, sAt, data.length);
+    if (code !== 0) throw engineError('Bank.restore', code);
+    const bytes = new Uint8Array(buffer.slice(bankAt, bankAt + size));
+    const bank = new Bank('veltrane', 0, 1);
+    bank.#bytes = bytes;
+    bank.#lanes = lanes;
+    // The filter, at offset 6 (the engine has checked it).
+    bank.#filter = FILTER_NAMES[new DataView(data.buffer, data.byteOffset, 16).getUint16(6, true)];
+    return bank;
+  }
+
+  toString() {
+    return `Bank(${this.#filter}, ${this.#lanes} lanes)`;
   }
 }

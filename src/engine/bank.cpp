@@ -455,6 +455,10 @@ batch::BankPushFn bank_kernel(int kernel)
     if (kernel == VELTRANE_KERNEL_AVX512)
         return &batch::bank_push_avx512;
 #endif
+#if VELTRANE_ENGINE_SIMD128
+    if (kernel == VELTRANE_KERNEL_SIMD128)
+        return &batch::bank_push_simd128;
+#endif
 #if VELTRANE_ENGINE_SIMD
     if (kernel == VELTRANE_KERNEL_AVX2)
         return &batch::bank_push_avx2;

@@ -56,6 +56,8 @@ void bank_push_avx2(Filter, const BankLanes &, const BankBar &, std::int64_t fro
                     std::int64_t to, std::int64_t lanes);
 void bank_push_avx512(Filter, const BankLanes &, const BankBar &, std::int64_t from,
                       std::int64_t to, std::int64_t lanes);
+void bank_push_simd128(Filter, const BankLanes &, const BankBar &, std::int64_t from,
+                       std::int64_t to, std::int64_t lanes);
 
 }  // namespace batch
 }  // namespace veltrane

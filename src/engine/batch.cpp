@@ -124,7 +124,8 @@ int submit(veltrane_context *ctx, const Request &r)
     const KernelFn kernel = engine::kernel_function(ctx->kernel.load(std::memory_order_relaxed));
     const FpState fp;  // the coefficients too are computed in the library's state
     const int per_set = filter == Filter::band_pass ? 2 : 1;
-    Poles *poles = ctx->poles.get(static_cast<std::size_t>(r.period_count) * per_set);
+    Poles *poles =
+        ctx->poles.get(static_cast<std::size_t>(r.period_count) * static_cast<std::size_t>(per_set));
     if (!poles)
         return VELTRANE_ERROR_MEMORY;
     for (std::int64_t i = 0; i < std::int64_t{r.period_count} * per_set; ++i)

@@ -87,6 +87,7 @@ using KernelFn = void (*)(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdi
 void run_sse2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 void run_avx2(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 void run_avx512(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
+void run_simd128(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count);
 
 // The lanes of a task for a kernel (null: the scalar kernel): kLanes for
 // the kernels that keep all of them in flight, kNarrowLanes for the others.

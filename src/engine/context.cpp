@@ -77,12 +77,18 @@ bool cpu_has(int kernel)
     default: return false;
     }
 }
+#elif VELTRANE_ENGINE_SIMD128
+// A module built with simd128 runs only on engines that have it (one
+// without refuses the whole module): its kernel is always there.
+bool cpu_has(int kernel) { return kernel == VELTRANE_KERNEL_SCALAR || kernel == VELTRANE_KERNEL_SIMD128; }
 #else
 bool cpu_has(int kernel) { return kernel == VELTRANE_KERNEL_SCALAR; }
 #endif
 
 int fastest_kernel()
 {
+    if (cpu_has(VELTRANE_KERNEL_SIMD128))
+        return VELTRANE_KERNEL_SIMD128;
     if (cpu_has(VELTRANE_KERNEL_AVX512))
         return VELTRANE_KERNEL_AVX512;
     if (cpu_has(VELTRANE_KERNEL_AVX2))
@@ -94,26 +100,32 @@ int fastest_kernel()
 
 bool known_kernel(int kernel)
 {
-    return kernel >= VELTRANE_KERNEL_AUTO && kernel <= VELTRANE_KERNEL_AVX512;
+    return kernel >= VELTRANE_KERNEL_AUTO && kernel <= VELTRANE_KERNEL_SIMD128;
 }
 
 // The kernel VELTRANE_KERNEL names: AUTO when it is unset or empty, -1
 // when it names none.
 int kernel_from_environment()
 {
+#if VELTRANE_ENGINE_NO_THREADS
+    // WebAssembly: no environment (reading one would import it from the
+    // host); the caller forces a kernel through the context.
+    return VELTRANE_KERNEL_AUTO;
+#else
     const char *name = std::getenv("VELTRANE_KERNEL");
     if (!name || !*name)
         return VELTRANE_KERNEL_AUTO;
-    for (int k = VELTRANE_KERNEL_AUTO; k <= VELTRANE_KERNEL_AVX512; ++k)
+    for (int k = VELTRANE_KERNEL_AUTO; k <= VELTRANE_KERNEL_SIMD128; ++k)
         if (std::strcmp(name, veltrane_kernel_name(k)) == 0)
             return k;
     return -1;
+#endif
 }
 
 // Upper bound on threads a context starts, against absurd requests.
 constexpr int kMaxThreads = 1024;
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !VELTRANE_ENGINE_NO_THREADS
 // One more in each fork() child, counted by the handler below before the
 // child returns from fork(): the child alone runs then, and the count is
 // one atomic word.
@@ -126,7 +138,7 @@ void count_fork() { forks.fetch_add(1, std::memory_order_relaxed); }
 // be.  (A library unloaded by dlclose takes its handler with it.)
 bool watch_forks()
 {
-#if defined(_WIN32)
+#if defined(_WIN32) || VELTRANE_ENGINE_NO_THREADS
     return true;  // no fork()
 #else
     static const bool watching = pthread_atfork(nullptr, nullptr, &count_fork) == 0;
@@ -138,7 +150,7 @@ bool watch_forks()
 
 unsigned forks_seen()
 {
-#if defined(_WIN32)
+#if defined(_WIN32) || VELTRANE_ENGINE_NO_THREADS
     return 0;
 #else
     return forks.load(std::memory_order_relaxed);
@@ -164,6 +176,10 @@ batch::KernelFn kernel_function(int kernel)
 #if VELTRANE_ENGINE_AVX512
     if (kernel == VELTRANE_KERNEL_AVX512)
         return &batch::run_avx512;
+#endif
+#if VELTRANE_ENGINE_SIMD128
+    if (kernel == VELTRANE_KERNEL_SIMD128)
+        return &batch::run_simd128;
 #endif
 #if VELTRANE_ENGINE_SIMD
     if (kernel == VELTRANE_KERNEL_AVX2)
@@ -265,6 +281,7 @@ extern "C" VELTRANE_ENGINE_API const char *VELTRANE_ENGINE_CALL veltrane_kernel_
     case VELTRANE_KERNEL_SSE2: return "sse2";
     case VELTRANE_KERNEL_AVX2: return "avx2";
     case VELTRANE_KERNEL_AVX512: return "avx512";
+    case VELTRANE_KERNEL_SIMD128: return "simd128";
     default: return nullptr;
     }
 }

@@ -2,12 +2,20 @@
 // the C++ standard library's locks on most systems, the Win32 API on
 // Windows, where the compiler's thread library would be a DLL of its own
 // (or missing).  (std::thread would export its type information from the
-// library, and reports failure by exception.)
+// library, and reports failure by exception.)  WebAssembly without its
+// threads proposal (VELTRANE_ENGINE_NO_THREADS) has one thread: a context
+// there has no workers, its calls run on the calling thread, and a lock
+// has nothing to wait for.
 #ifndef VELTRANE_CONTEXT_THREADS_H
 #define VELTRANE_CONTEXT_THREADS_H
 
+#if defined(__wasm__) && !defined(__wasm_atomics__)
+#  define VELTRANE_ENGINE_NO_THREADS 1
+#endif
+
 #if defined(_WIN32)
 #  include <windows.h>
+#elif VELTRANE_ENGINE_NO_THREADS
 #else
 #  include <pthread.h>
 #  include <sched.h>
@@ -83,6 +91,30 @@ inline int processors_online()
     GetSystemInfo(&info);
     return static_cast<int>(info.dwNumberOfProcessors);
 }
+
+#elif VELTRANE_ENGINE_NO_THREADS
+
+class Mutex {
+public:
+    void lock() {}
+    void unlock() {}
+};
+
+// Never set and never waited on: there are no workers to wake.
+class Event {
+public:
+    bool ok() const { return true; }
+    void set() {}
+    void wait() {}
+};
+
+class Thread {
+public:
+    bool start(void (*)(void *), void *) { return false; }
+    void join() {}
+};
+
+inline int processors_online() { return 1; }
 
 #else
 

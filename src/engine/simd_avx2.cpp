@@ -9,6 +9,7 @@
 
 #include "bank_lanes.h"
 #include "batch_lanes.h"
+#include "simd_xmm.h"
 #include "simd_ymm.h"
 #include "strict_fp.h"
 
@@ -16,7 +17,7 @@ namespace veltrane {
 namespace batch {
 namespace {
 
-struct Isa : YmmArithmetic {
+struct Isa : XmmFloats, YmmArithmetic {
     // Groups in flight: 4, the 16 registers' worth (more spill).
     static constexpr int kFlight = 4;
     static constexpr int kRowFlight = 4;

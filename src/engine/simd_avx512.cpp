@@ -14,6 +14,7 @@
 
 #include "bank_lanes.h"
 #include "batch_lanes.h"
+#include "simd_xmm.h"
 #include "simd_ymm.h"
 #include "strict_fp.h"
 
@@ -30,7 +31,7 @@ namespace veltrane {
 namespace batch {
 namespace {
 
-struct Isa : YmmArithmetic {
+struct Isa : XmmFloats, YmmArithmetic {
     // Groups in flight: all 8 of a task along columns (SuperSmoother's and
     // HighPass's states fit the 32 registers; Veltrane's, its inputs kept
     // as doubles, spills a few, off the chain); 4 where rows are read or

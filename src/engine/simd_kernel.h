@@ -1,15 +1,16 @@
 // The SIMD loop of a task, written once for every instruction set.
 //
 // Included by each simd_<isa>.cpp after it has defined, in the anonymous
-// namespace of veltrane::batch, a struct Isa with the double vector type of
-// a group of 4 lanes (D) and its operations.  Everything here is in that
+// namespace of veltrane::batch, a struct Isa with the vector types of a
+// group of 4 lanes, floats (F), doubles (D) and a mask (M), and their
+// operations: the kernel uses no instruction set's intrinsics itself.  Everything here is in that
 // anonymous namespace too, so the files built with different instruction
 // sets share no function: the linker cannot swap an AVX2 copy into the
 // SSE2 kernel.
 //
 // Each lane does exactly the operations of the scalar steps of
 // src/core/kernels.h, in their order: float pair sums and second
-// differences in float (single-precision lanes of an __m128), widening to
+// differences in float (Isa::F, 4 single-precision lanes), widening to
 // double, each double product and sum one rounded operation (no FMA: the
 // files are never built with it, and contraction is off), rounding to
 // float, and a computed NaN replaced by 0x7FC00000 when it is stored.  So
@@ -29,7 +30,8 @@ namespace veltrane {
 namespace batch {
 namespace {
 
-using V4f = __m128;
+using V4f = Isa::F;  // 4 lanes of floats
+using M = Isa::M;  // 4 lanes of a mask
 using D = Isa::D;  // 4 lanes of doubles
 using C = Isa::C;  // the same 4 lanes, two at a time: the recursion's chain
 using F2 = Isa::F2;  // 4 lanes rounded to float, two at a time
@@ -60,21 +62,21 @@ struct HighPass {
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = _mm_load_ps(b.x1 + 4 * g);
-        s.x2 = _mm_load_ps(b.x2 + 4 * g);
-        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
+        s.x1 = Isa::fload(b.x1 + 4 * g);
+        s.x2 = Isa::fload(b.x2 + 4 * g);
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        _mm_store_ps(b.x1 + 4 * g, s.x1);
-        _mm_store_ps(b.x2 + 4 * g, s.x2);
+        Isa::fstore(b.x1 + 4 * g, s.x1);
+        Isa::fstore(b.x2 + 4 * g, s.x2);
     }
     static F2 value(V4f x1, V4f x2, V4f x0, C y1, C c3y2, D c1, C c2)
     {
-        const V4f t = opaque(_mm_add_ps(x1, x1));  // x1 + x1, never fused into x0 - 2 x1
-        V4f d = _mm_sub_ps(x0, t);
-        d = _mm_add_ps(d, x2);
+        const V4f t = opaque(Isa::fadd(x1, x1));  // x1 + x1, never fused into x0 - 2 x1
+        V4f d = Isa::fsub(x0, t);
+        d = Isa::fadd(d, x2);
         const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));
         return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
@@ -99,14 +101,14 @@ struct SuperSmoother {
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = _mm_load_ps(b.x1 + 4 * g);
-        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
+        s.x1 = Isa::fload(b.x1 + 4 * g);
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
     }
-    static void save(const State &s, LaneBlock &b, int g) { _mm_store_ps(b.x1 + 4 * g, s.x1); }
+    static void save(const State &s, LaneBlock &b, int g) { Isa::fstore(b.x1 + 4 * g, s.x1); }
     static F2 value(V4f x1, V4f x0, C y1, C c3y2, D c1, C c2)
     {
-        const V4f sum = _mm_add_ps(x1, x0);
+        const V4f sum = Isa::fadd(x1, x0);
         const D a = Isa::mul(Isa::mul(Isa::widen(sum), c1), Isa::set1(0.5));  // 0x1p-1, exact
         const C r = Isa::cadd(Isa::split(a), Isa::cmul(y1, c2));
         return Isa::cnarrow(Isa::cadd(r, c3y2));
@@ -129,15 +131,15 @@ struct Veltrane {
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::widen(_mm_load_ps(b.x1 + 4 * g));
-        s.x2 = Isa::widen(_mm_load_ps(b.x2 + 4 * g));
-        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 4, g));
+        s.x1 = Isa::widen(Isa::fload(b.x1 + 4 * g));
+        s.x2 = Isa::widen(Isa::fload(b.x2 + 4 * g));
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 4, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        _mm_store_ps(b.x1 + 4 * g, Isa::narrow(s.x1));  // exact: widened floats
-        _mm_store_ps(b.x2 + 4 * g, Isa::narrow(s.x2));
+        Isa::fstore(b.x1 + 4 * g, Isa::narrow(s.x1));  // exact: widened floats
+        Isa::fstore(b.x2 + 4 * g, Isa::narrow(s.x2));
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
@@ -164,20 +166,20 @@ struct BandPass {
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = _mm_load_ps(b.x1 + 4 * g);
-        s.x2 = _mm_load_ps(b.x2 + 4 * g);
-        s.h1 = _mm_load_ps(b.h1 + 4 * g);
+        s.x1 = Isa::fload(b.x1 + 4 * g);
+        s.x2 = Isa::fload(b.x2 + 4 * g);
+        s.h1 = Isa::fload(b.h1 + 4 * g);
         s.wide_h1 = Isa::cwiden4(s.h1);
-        s.wide_h2 = Isa::cwiden4(_mm_load_ps(b.h2 + 4 * g));
-        s.y1 = Isa::cwiden4(_mm_load_ps(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(_mm_load_ps(b.y2 + 4 * g)), chain_coefficient(b, 5, g));
+        s.wide_h2 = Isa::cwiden4(Isa::fload(b.h2 + 4 * g));
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 5, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        _mm_store_ps(b.x1 + 4 * g, s.x1);
-        _mm_store_ps(b.x2 + 4 * g, s.x2);
-        _mm_store_ps(b.h1 + 4 * g, s.h1);
-        _mm_store_ps(b.h2 + 4 * g, Isa::join(Isa::cnarrow(s.wide_h2)));  // exact: a widened float
+        Isa::fstore(b.x1 + 4 * g, s.x1);
+        Isa::fstore(b.x2 + 4 * g, s.x2);
+        Isa::fstore(b.h1 + 4 * g, s.h1);
+        Isa::fstore(b.h2 + 4 * g, Isa::join(Isa::cnarrow(s.wide_h2)));  // exact: a widened float
     }
     static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
     {
@@ -202,12 +204,12 @@ struct BandPass {
 template <int G>
 inline bool any_nan(const V4f (&v)[G])
 {
-    V4f m = _mm_cmpunord_ps(v[0], v[1]);
+    V4f m = Isa::funord(v[0], v[1]);
     for (int g = 2; g + 1 < G; g += 2)
-        m = _mm_or_ps(m, _mm_cmpunord_ps(v[g], v[g + 1]));
+        m = Isa::for_(m, Isa::funord(v[g], v[g + 1]));
     if (G % 2)
-        m = _mm_or_ps(m, _mm_cmpunord_ps(v[G - 1], v[G - 1]));
-    return _mm_movemask_ps(m) != 0;
+        m = Isa::for_(m, Isa::funord(v[G - 1], v[G - 1]));
+    return Isa::fany(m);
 }
 
 // NaN is absorbing in every recursion here (y[i-1] is multiplied and added
@@ -230,18 +232,18 @@ constexpr std::ptrdiff_t kStretch = 64;
 enum Lanes { none, some, all };
 
 template <bool Masked>
-inline V4f load_row(const float *p, const __m128i *mask, const Lanes *on, int g)
+inline V4f load_row(const float *p, const M *mask, const Lanes *on, int g)
 {
     if (!Masked || on[g] == all)
-        return _mm_loadu_ps(p + 4 * g);
-    return on[g] == none ? _mm_setzero_ps() : Isa::maskload(p + 4 * g, mask[g]);
+        return Isa::floadu(p + 4 * g);
+    return on[g] == none ? Isa::fzero() : Isa::maskload(p + 4 * g, mask[g]);
 }
 
 template <bool Masked>
-inline void store_row(float *p, const __m128i *mask, const Lanes *on, int g, V4f v)
+inline void store_row(float *p, const M *mask, const Lanes *on, int g, V4f v)
 {
     if (!Masked || on[g] == all)
-        _mm_storeu_ps(p + 4 * g, v);
+        Isa::fstoreu(p + 4 * g, v);
     else if (on[g] == some)
         Isa::maskstore(p + 4 * g, mask[g], v);
 }
@@ -254,10 +256,10 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
         F::load(st[g], b, g);
-    __m128i mask[G];
+    M mask[G];
     Lanes on[G];
     for (int g = 0; g < G && masked; ++g) {
-        mask[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.mask + 4 * g));
+        mask[g] = Isa::mload(b.mask + 4 * g);
         const int n = (b.mask[4 * g] != 0) + (b.mask[4 * g + 1] != 0) + (b.mask[4 * g + 2] != 0) +
                       (b.mask[4 * g + 3] != 0);
         on[g] = n == 4 ? all : n == 0 ? none : some;
@@ -271,7 +273,7 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g) {
                 const float *x = in + i * is;
-                const V4f x0 = In == Access::same ? _mm_set1_ps(*x) : load_row<masked>(x, mask, on, g);
+                const V4f x0 = In == Access::same ? Isa::fset1(*x) : load_row<masked>(x, mask, on, g);
                 store_row<masked>(out + (i + shift) * os, mask, on, g, F::step(st[g], x0, b, g));
             }
         }
@@ -323,15 +325,15 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
 #pragma GCC unroll 8
                 for (int k = 0; k < 4; ++k) {
                     const float *p = b.in[0] + (i + k) * is;
-                    x[g][k] = In == Access::same ? _mm_set1_ps(*p) : _mm_loadu_ps(p + 4 * g);
+                    x[g][k] = In == Access::same ? Isa::fset1(*p) : Isa::floadu(p + 4 * g);
                 }
                 continue;
             }
-            V4f r0 = _mm_loadu_ps(b.in[4 * g] + i);
-            V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i);
-            V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i);
-            V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            V4f r0 = Isa::floadu(b.in[4 * g] + i);
+            V4f r1 = Isa::floadu(b.in[4 * g + 1] + i);
+            V4f r2 = Isa::floadu(b.in[4 * g + 2] + i);
+            V4f r3 = Isa::floadu(b.in[4 * g + 3] + i);
+            Isa::transpose(r0, r1, r2, r3);
             x[g][0] = r0;
             x[g][1] = r1;
             x[g][2] = r2;
@@ -356,11 +358,11 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             if (Out == Access::columns) {
 #pragma GCC unroll 8
                 for (int k = 0; k < 4; ++k)
-                    _mm_storeu_ps(b.out[0] + (o + k) * os + 4 * g, x[g][k]);
+                    Isa::fstoreu(b.out[0] + (o + k) * os + 4 * g, x[g][k]);
                 continue;
             }
             V4f r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            Isa::transpose(r0, r1, r2, r3);
             const V4f r[4] = {r0, r1, r2, r3};
             if (Stream && o >= line_from && o < line_to) {
                 // A quarter of each lane's line; the last quarter sends the
@@ -368,24 +370,24 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                 const std::ptrdiff_t q = (o - line_from) % 16 / 4;
 #pragma GCC unroll 8
                 for (int j = 0; j < 4; ++j)
-                    _mm_store_ps(line[4 * g + j] + 4 * q, r[j]);
+                    Isa::fstore(line[4 * g + j] + 4 * q, r[j]);
                 if (q == 3)
 #pragma GCC unroll 8
                     for (int j = 0; j < 4; ++j)
                         if (4 * g + j < b.present)
                             for (int m = 0; m < 4; ++m)
-                                _mm_stream_ps(b.out[4 * g + j] + o - 12 + 4 * m,
-                                              _mm_load_ps(line[4 * g + j] + 4 * m));
+                                Isa::fstream(b.out[4 * g + j] + o - 12 + 4 * m,
+                                              Isa::fload(line[4 * g + j] + 4 * m));
                 continue;
             }
 #pragma GCC unroll 8
             for (int j = 0; j < 4; ++j)
                 if (4 * g + j < b.present)
-                    _mm_storeu_ps(b.out[4 * g + j] + o, r[j]);
+                    Isa::fstoreu(b.out[4 * g + j] + o, r[j]);
         }
     }
     if (Stream)
-        _mm_sfence();  // the streamed outputs ordered before whatever follows
+        Isa::fence();  // the streamed outputs ordered before whatever follows
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
         F::save(st[g], b, g);
@@ -408,17 +410,17 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             const float *const *in = b.in + 4 * g;
-            const V4f x0 = _mm_setr_ps(in[0][at], in[1][at], in[2][at], in[3][at]);
+            const V4f x0 = Isa::fsetr(in[0][at], in[1][at], in[2][at], in[3][at]);
             const V4f y = Isa::stored(F::step(st[g], x0, b, g));
             float *const *out = b.out + 4 * g;
             if (Full) {
-                _mm_store_ss(out[0] + to, y);
-                _mm_store_ss(out[1] + to, _mm_shuffle_ps(y, y, 1));
-                _mm_store_ss(out[2] + to, _mm_movehl_ps(y, y));
-                _mm_store_ss(out[3] + to, _mm_shuffle_ps(y, y, 3));
+                Isa::fstore_lane<0>(out[0] + to, y);
+                Isa::fstore_lane<1>(out[1] + to, y);
+                Isa::fstore_lane<2>(out[2] + to, y);
+                Isa::fstore_lane<3>(out[3] + to, y);
             } else {
                 alignas(16) float v[4];
-                _mm_store_ps(v, y);
+                Isa::fstore(v, y);
                 for (int j = 0; j < 4; ++j)
                     if (4 * g + j < b.present)
                         std::memcpy(out[j] + to, v + j, sizeof(float));
@@ -501,15 +503,15 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         if (stage_in)
             for (int g = 0; g < G; ++g)
                 for (std::ptrdiff_t k = 0; k < n; k += 4) {
-                    V4f r0 = _mm_loadu_ps(b.in[4 * g] + i + k);
-                    V4f r1 = _mm_loadu_ps(b.in[4 * g + 1] + i + k);
-                    V4f r2 = _mm_loadu_ps(b.in[4 * g + 2] + i + k);
-                    V4f r3 = _mm_loadu_ps(b.in[4 * g + 3] + i + k);
-                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                    _mm_store_ps(in_buf + (k + 0) * (4 * G) + 4 * g, r0);
-                    _mm_store_ps(in_buf + (k + 1) * (4 * G) + 4 * g, r1);
-                    _mm_store_ps(in_buf + (k + 2) * (4 * G) + 4 * g, r2);
-                    _mm_store_ps(in_buf + (k + 3) * (4 * G) + 4 * g, r3);
+                    V4f r0 = Isa::floadu(b.in[4 * g] + i + k);
+                    V4f r1 = Isa::floadu(b.in[4 * g + 1] + i + k);
+                    V4f r2 = Isa::floadu(b.in[4 * g + 2] + i + k);
+                    V4f r3 = Isa::floadu(b.in[4 * g + 3] + i + k);
+                    Isa::transpose(r0, r1, r2, r3);
+                    Isa::fstore(in_buf + (k + 0) * (4 * G) + 4 * g, r0);
+                    Isa::fstore(in_buf + (k + 1) * (4 * G) + 4 * g, r1);
+                    Isa::fstore(in_buf + (k + 2) * (4 * G) + 4 * g, r2);
+                    Isa::fstore(in_buf + (k + 3) * (4 * G) + 4 * g, r3);
                 }
         // Input index j of t is sample from + j; its output index j + s is
         // output sample i + shift + (j - from) ... as the original's.
@@ -526,15 +528,15 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         if (stage_out)
             for (int g = 0; g < G; ++g)
                 for (std::ptrdiff_t k = 0; k < n; k += 4) {
-                    V4f r0 = _mm_load_ps(out_buf + (k + 0) * (4 * G) + 4 * g);
-                    V4f r1 = _mm_load_ps(out_buf + (k + 1) * (4 * G) + 4 * g);
-                    V4f r2 = _mm_load_ps(out_buf + (k + 2) * (4 * G) + 4 * g);
-                    V4f r3 = _mm_load_ps(out_buf + (k + 3) * (4 * G) + 4 * g);
-                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    V4f r0 = Isa::fload(out_buf + (k + 0) * (4 * G) + 4 * g);
+                    V4f r1 = Isa::fload(out_buf + (k + 1) * (4 * G) + 4 * g);
+                    V4f r2 = Isa::fload(out_buf + (k + 2) * (4 * G) + 4 * g);
+                    V4f r3 = Isa::fload(out_buf + (k + 3) * (4 * G) + 4 * g);
+                    Isa::transpose(r0, r1, r2, r3);
                     const V4f r[4] = {r0, r1, r2, r3};
                     for (int j = 0; j < 4; ++j)
                         if (4 * g + j < b.present)
-                            _mm_storeu_ps(b.out[4 * g + j] + i + shift + k, r[j]);
+                            Isa::fstoreu(b.out[4 * g + j] + i + shift + k, r[j]);
                 }
     }
     std::memcpy(b.x1, t.x1, sizeof b.x1);
@@ -670,14 +672,10 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
 // veltrane_state_push does.
 
 // The lanes of a 4-bit set as an all-ones mask each.
-inline __m128 lane_mask(int bits)
-{
-    return _mm_castsi128_ps(_mm_setr_epi32(-(bits & 1), -((bits >> 1) & 1), -((bits >> 2) & 1),
-                                           -((bits >> 3) & 1)));
-}
+inline V4f lane_mask(int bits) { return Isa::fmask(Isa::mlanes(bits)); }
 
 // a where m is set, else b, bit for bit.
-inline V4f select(__m128 m, V4f a, V4f b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+inline V4f select(V4f m, V4f a, V4f b) { return Isa::for_(Isa::fand(m, a), Isa::fandnot(m, b)); }
 
 // Full: every lane of the group has the bar, inputs and outputs one float
 // apart (the common case, with no test in it).
@@ -690,28 +688,28 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
     const float *in = bar.in + l * is;
     V4f x0;
     if (Full) {
-        x0 = _mm_loadu_ps(in);
+        x0 = Isa::floadu(in);
     } else if (on == 15) {
-        x0 = _mm_setr_ps(in[0], in[is], in[2 * is], in[3 * is]);
+        x0 = Isa::fsetr(in[0], in[is], in[2 * is], in[3 * is]);
     } else if (is == 1) {
-        x0 = Isa::maskload(in, _mm_castps_si128(lane_mask(on)));  // the others read as 0
+        x0 = Isa::maskload(in, Isa::mlanes(on));  // the others read as 0
     } else {
         alignas(16) float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int j = 0; j < 4; ++j)
             if (on >> j & 1)
                 std::memcpy(v + j, in + j * is, sizeof(float));
-        x0 = _mm_load_ps(v);
+        x0 = Isa::fload(v);
     }
     // Counts stop at 2^64 - 1, as a state's.
     const int cold = Isa::count_step(s.count + l, Full ? 15 : on);
 
-    const V4f x1 = _mm_loadu_ps(s.x1 + l), x2 = _mm_loadu_ps(s.x2 + l);
-    const V4f y1 = _mm_loadu_ps(s.y1 + l), y2 = _mm_loadu_ps(s.y2 + l);
+    const V4f x1 = Isa::floadu(s.x1 + l), x2 = Isa::floadu(s.x2 + l);
+    const V4f y1 = Isa::floadu(s.y1 + l), y2 = Isa::floadu(s.y2 + l);
     const auto d = [&](int c) { return Isa::load(s.k[c] + l); };
     const auto k = [&](int c) { return Isa::cload(s.k[c] + l); };
     const C wy1 = Isa::cwiden4(y1), wy2 = Isa::cwiden4(y2);
     // h: BandPass's high-pass stage; +0.0 for the others, never stored.
-    V4f y, h1 = _mm_setzero_ps(), h2 = h1, h = h1;
+    V4f y, h1 = Isa::fzero(), h2 = h1, h = h1;
     switch (F) {
     case Filter::super_smoother:
         y = Isa::join(SuperSmoother::value(x1, x0, wy1, Isa::cmul(wy2, k(2)), d(0), k(1)));
@@ -727,8 +725,8 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
         break;
     }
     case Filter::band_pass: {
-        h1 = _mm_loadu_ps(s.h1 + l);
-        h2 = _mm_loadu_ps(s.h2 + l);
+        h1 = Isa::floadu(s.h1 + l);
+        h2 = Isa::floadu(s.h2 + l);
         const C c3h2 = Isa::cmul(Isa::cwiden4(h2), k(2));
         h = Isa::join(HighPass::value(x1, x2, x0, Isa::cwiden4(h1), c3h2, d(0), k(1)));
         y = Isa::join(SuperSmoother::value(h1, h, wy1, Isa::cmul(wy2, k(5)), d(3), k(4)));
@@ -739,15 +737,15 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
     y = Isa::stored(y);
     if (cold) {
         // Seeds: the input itself (bit for bit) or +0.0; h too is +0.0.
-        const __m128 m = lane_mask(cold);
+        const V4f m = lane_mask(cold);
         const bool copies = F == Filter::veltrane || F == Filter::super_smoother;
-        y = select(m, copies ? x0 : _mm_setzero_ps(), y);
+        y = select(m, copies ? x0 : Isa::fzero(), y);
         if (F == Filter::band_pass)
-            h = _mm_andnot_ps(m, h);
+            h = Isa::fandnot(m, h);
     }
     V4f nx1 = x0, nx2 = x1, ny1 = y, ny2 = y1, nh1 = h, nh2 = h1;
     if (!Full && on != 15) {
-        const __m128 m = lane_mask(on);
+        const V4f m = lane_mask(on);
         nx1 = select(m, nx1, x1);
         nx2 = select(m, nx2, x2);
         ny1 = select(m, ny1, y1);
@@ -757,20 +755,20 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
             nh2 = select(m, nh2, h2);
         }
     }
-    _mm_storeu_ps(s.x1 + l, nx1);
-    _mm_storeu_ps(s.x2 + l, nx2);
-    _mm_storeu_ps(s.y1 + l, ny1);
-    _mm_storeu_ps(s.y2 + l, ny2);
+    Isa::fstoreu(s.x1 + l, nx1);
+    Isa::fstoreu(s.x2 + l, nx2);
+    Isa::fstoreu(s.y1 + l, ny1);
+    Isa::fstoreu(s.y2 + l, ny2);
     if (F == Filter::band_pass) {
-        _mm_storeu_ps(s.h1 + l, nh1);
-        _mm_storeu_ps(s.h2 + l, nh2);
+        Isa::fstoreu(s.h1 + l, nh1);
+        Isa::fstoreu(s.h2 + l, nh2);
     }
     float *const out = bar.out + l * os;
     if (Full) {
-        _mm_storeu_ps(out, y);
+        Isa::fstoreu(out, y);
     } else {
         alignas(16) float v[4];
-        _mm_store_ps(v, y);
+        Isa::fstore(v, y);
         for (int j = 0; j < 4; ++j)
             if (on >> j & 1)
                 std::memcpy(out + j * os, v + j, sizeof(float));

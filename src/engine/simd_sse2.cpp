@@ -1,5 +1,5 @@
-// The SSE2 kernel: a group of 4 lanes is one __m128 of floats and two
-// __m128d of doubles.  SSE2 is part of every x86-64 processor and of the
+// The SSE2 kernel: a group of 4 lanes is one __m128 of floats (simd_xmm.h)
+// and two __m128d of doubles.  SSE2 is part of every x86-64 processor and of the
 // 32-bit build's baseline (-msse2), so this file needs no flag of its own.
 #include <emmintrin.h>
 
@@ -8,13 +8,14 @@
 
 #include "bank_lanes.h"
 #include "batch_lanes.h"
+#include "simd_xmm.h"
 #include "strict_fp.h"
 
 namespace veltrane {
 namespace batch {
 namespace {
 
-struct Isa {
+struct Isa : XmmFloats {
     // Groups in flight: 4, the 16 registers' worth (more spill).
     static constexpr int kFlight = 4;
     static constexpr int kRowFlight = 4;

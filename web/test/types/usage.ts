@@ -1,7 +1,7 @@
 // The type declarations as a program uses them: `tsc -p test/types` must
 // accept every call here, and reject each line marked @ts-expect-error.
-import { bandPass, highPass, superSmoother, veltrane, Stream } from 'veltrane';
-import type { FilterName } from 'veltrane';
+import { bandPass, block, highPass, superSmoother, sweep, veltrane, Bank, Stream, setKernel, getKernel } from 'veltrane';
+import type { FilterName, KernelName, Shape } from 'veltrane';
 
 const closes = new Float32Array([3.08, 3.11, 3.09, 3.15, 3.2, 3.18]);
 const smooth: Float32Array = veltrane(closes, 20);
@@ -39,12 +39,12 @@ void notShared;
 // Live bars.
 const live = new Stream('bandPass', 48, 10);
 const one: number = live.push(3.2);
-const block: Float32Array<ArrayBuffer> = live.run(closes);
+const ran: Float32Array<ArrayBuffer> = live.run(closes);
 const bytes: Blob = new Blob([live.snapshot()]);
 const back: Stream = Stream.restore(live.snapshot(), { expect: ['bandPass', 48, 10] });
 const fed: bigint = back.count;
 const kind: FilterName = back.filter;
-void [one, block, bytes, fed, kind, new Stream('veltrane', 0, { anyPeriod: true })];
+void [one, ran, bytes, fed, kind, new Stream('veltrane', 0, { anyPeriod: true })];
 // @ts-expect-error  bandPass takes two periods
 new Stream('bandPass', 48);
 // @ts-expect-error  a single filter takes one
@@ -53,3 +53,31 @@ new Stream('veltrane', 20, 10);
 new Stream('super_smoother', 10);
 // @ts-expect-error  a sample is a number
 live.push('3.2');
+
+// Batches and banks.
+const rows: Float32Array<ArrayBuffer> = sweep('superSmoother', closes, [10, 20, 50]);
+const bands: Float32Array = sweep('bandPass', closes, [[48, 10], [30, 8]], { out: new Float32Array(12) });
+const shape: Shape = { series: 2, length: 3, layout: 'columns' };
+const many: Float32Array<ArrayBuffer> = block('veltrane', closes, shape, 20);
+const each: Float32Array = block('highPass', closes, shape, [10, 20], { out: closes });
+const pairs: Float32Array = block('bandPass', closes, shape, [[48, 10], [30, 8]]);
+const two: Float32Array = block('bandPass', closes, shape, 48, [10, 8]);
+const bank = new Bank('bandPass', 2, 48, 10);
+const bar: Float32Array<ArrayBuffer> = bank.push([3.1, 3.2], new Uint8Array([1, 0]));
+const bars: Float32Array = bank.run(closes, 3);
+const lane: Stream = bank.get(1);
+bank.put(0, lane);
+const saved: Blob = new Blob([bank.snapshot()]);
+const again: Bank = Bank.restore(bank.snapshot());
+const k: KernelName = setKernel('auto');
+void [rows, bands, many, each, pairs, two, bar, bars, saved, again.lanes, k, getKernel(), new Bank('veltrane', 3, [1, 2, 3])];
+// @ts-expect-error  bandPass sweeps take pairs
+sweep('bandPass', closes, [48, 10]);
+// @ts-expect-error  a shape has a layout
+block('veltrane', closes, { series: 2, length: 3 }, 20);
+// @ts-expect-error  layouts are rows or columns
+block('veltrane', closes, { series: 2, length: 3, layout: 'diagonal' }, 20);
+// @ts-expect-error  a single filter takes one period argument
+new Bank('veltrane', 2, 20, 10);
+// @ts-expect-error  no such kernel
+setKernel('avx2');
