@@ -5,8 +5,14 @@
 // redraws both charts.  Anything that fails to load (the module, the chart
 // library, the closes) is said on the page, in place of the status line.
 //
+// Below, the sweep (sweep.js): one filter at every period of a range, by
+// the package's batch call, as a heat map under the price chart.
+//
 // What the page computed is on window.veltraneDemo (closes, outputs, gains,
-// renders), for the browser test to compare with the native reference bits.
+// renders, sweep), for the browser test to compare with the native
+// reference bits.
+
+import { setUpSweep } from './sweep.js';
 
 // Both imported here, not at the top: the package's module instantiates
 // the WebAssembly module as it is imported, and a failure there would
@@ -14,7 +20,7 @@
 const CHARTS = '../node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.mjs';
 const PACKAGE = '../veltrane.js';
 let ColorType, LineSeries, createChart, createOptionsChart;
-let bandPass, highPass, superSmoother, veltrane, Stream;
+let bandPass, highPass, superSmoother, veltrane, Stream, sweep;
 
 const CSV = new URL('../../data/daily-ohlcv.csv', import.meta.url);
 
@@ -211,7 +217,7 @@ async function main() {
   const status = document.getElementById('status');
   ({ ColorType, LineSeries, createChart, createOptionsChart } =
     await loading('the chart library', import(CHARTS)));
-  ({ bandPass, highPass, superSmoother, veltrane, Stream } =
+  ({ bandPass, highPass, superSmoother, veltrane, Stream, sweep } =
     await loading('the WebAssembly module', import(PACKAGE)));
   const { times, closes } = await loading('the daily closes', loadCloses());
   const periods = {};
@@ -226,7 +232,10 @@ async function main() {
     color: '#7d8799', lineWidth: 1, priceLineVisible: false,
     lastValueVisible: false, crosshairMarkerVisible: false,
   });
-  closeSeries.setData(times.map((time, i) => ({ time, value: closes[i] })));
+  // The chart's times as numbers (seconds since 1970, UTC), made once: a
+  // date string would be parsed again on every redraw of a line.
+  const stamps = times.map((t) => Date.parse(`${t}T00:00:00Z`) / 1000);
+  closeSeries.setData(stamps.map((time, i) => ({ time, value: closes[i] })));
 
   const response = createOptionsChart(document.getElementById('response-chart'), chartOptions({
     localization: { precision: 0, priceFormatter: (v) => v.toFixed(2) },
@@ -270,7 +279,7 @@ async function main() {
     demo.gains[label] = g;
     const name = filter.name(periods);
     for (const entry of entries[label]) entry.textContent = name;
-    lines[label].price.setData(times.map((time, i) => ({ time, value: y[i] })));
+    lines[label].price.setData(stamps.map((time, i) => ({ time, value: y[i] })));
     lines[label].gain.setData(GRID.map((time, k) => ({ time, value: g[k] })));
     return `${name} on ${closes.length} bars in ${(middle - start).toFixed(1)} ms, ` +
            `its response in ${(end - middle).toFixed(1)} ms`;
@@ -287,7 +296,8 @@ async function main() {
   render(Object.keys(FILTERS));
   prices.timeScale().setVisibleLogicalRange({ from: closes.length - VISIBLE_BARS, to: closes.length + 2 });
   response.timeScale().fitContent();
-  setUpReplay({ closes, times, periods, demo, lines, prices });
+  setUpReplay({ closes, stamps, periods, demo, lines, prices });
+  setUpSweep({ sweep, closes, times, prices, demo });
   // The panes' heights follow the chart's size, which follows the box's.
   const place = () => requestAnimationFrame(() => placePaneLabels(prices));
   new ResizeObserver(place).observe(priceBox);
@@ -301,7 +311,7 @@ async function main() {
 // before, and the line under the button says what it found.
 const BARS_A_FRAME = 40;
 
-function setUpReplay({ closes, times, periods, demo, lines, prices }) {
+function setUpReplay({ closes, stamps, periods, demo, lines, prices }) {
   const button = document.getElementById('replay');
   const line = document.getElementById('live-status');
   const form = document.getElementById('periods');
@@ -327,7 +337,7 @@ function setUpReplay({ closes, times, periods, demo, lines, prices }) {
         labels.forEach((label, k) => {
           const y = streams[k].push(closes[i]);
           live.outputs[label][i] = y;
-          lines[label].price.update({ time: times[i], value: y });
+          lines[label].price.update({ time: stamps[i], value: y });
         });
       live.bars = end;
       live.frames += 1;

@@ -3,9 +3,11 @@
 // and a phone's (390x844): it loads, shows the closes and the four
 // filters, computes the native reference bits, gives every chart 300 px or
 // more, redraws as a slider, a stepper or a typed value changes a period,
-// replays the closes bar by bar through Streams to the one-shot bits, logs
-// no error and asks nothing of any other host.  When the module or the
-// closes fail to load, the page says so.  The screenshots go to the folder
+// replays the closes bar by bar through Streams to the one-shot bits,
+// sweeps a filter over a range of periods in one batch call to the
+// one-series bits and draws its heat map, logs no error and asks nothing
+// of any other host.  When the module or the closes fail to load, the page
+// says so, and so it does of a package without the batch call.  The screenshots go to the folder
 // $VELTRANE_WEB_SCREENSHOTS as web.png and web-phone.png (npm run
 // screenshot: docs/), else to a scratch folder.
 //
@@ -40,7 +42,7 @@ const reference = (filter, ...periods) =>
                     c.periods.join() === periods.join()).bits;
 
 const SCREENS = [
-  { name: 'desktop', viewport: { width: 1280, height: 800 }, picture: 'web.png' },
+  { name: 'desktop', viewport: { width: 1280, height: 800 }, picture: 'web.png', fullPage: true },
   { name: 'phone', viewport: { width: 390, height: 844 }, picture: 'web-phone.png', fullPage: true,
     mobile: { isMobile: true, hasTouch: true, deviceScaleFactor: 1 } },
 ];
@@ -156,7 +158,7 @@ for (const screen of SCREENS) describe(`the page on a ${screen.name} screen`, ()
         Math.max(...[...e.querySelectorAll('canvas')].map((c) => c.getBoundingClientRect().width))),
       pageWidth: document.documentElement.scrollWidth,
     }));
-    assert.deepEqual(charts.map(([id]) => id), ['price-chart', 'response-chart']);
+    assert.deepEqual(charts.map(([id]) => id), ['price-chart', 'response-chart', 'sweep-chart']);
     for (const [i, [id, width]] of charts.entries()) {
       assert.ok(width >= 300, `${id} is ${width} px wide`);
       assert.ok(canvases[i] >= 0.6 * width, `${id} draws ${canvases[i]} px of its ${width}`);
@@ -173,6 +175,7 @@ for (const screen of SCREENS) describe(`the page on a ${screen.name} screen`, ()
   });
 
   test('a screenshot of the page', async () => {
+    await page.waitForFunction(() => window.veltraneDemo.sweep.draws >= 1);
     await nextFrames();
     const png = await page.screenshot({ path: screenshotPath(screen.picture), fullPage: screen.fullPage });
     assert.ok(png.length > 20000, 'the screenshot shows a drawn page');
@@ -262,6 +265,125 @@ for (const screen of SCREENS) describe(`the page on a ${screen.name} screen`, ()
     assert.ok(!(await page.isDisabled('#period-veltrane')));
   });
 
+  // The bits of row r of the sweep the page holds.
+  async function sweepRow(r) {
+    const words = await page.evaluate((row) => {
+      const { values, periods } = window.veltraneDemo.sweep;
+      const n = values.length / periods.length;
+      return Array.from(new Uint32Array(values.buffer, values.byteOffset + 4 * row * n, n));
+    }, r);
+    return new Float32Array(Uint32Array.from(words).buffer);
+  }
+
+  async function assertSweepRows(filter, rows) {
+    const { periods } = await page.evaluate(() => window.veltraneDemo.sweep);
+    for (const [period, ...pair] of rows) {
+      const r = periods.indexOf(period);
+      assert.ok(r >= 0, `no row for period ${period}`);
+      const i = firstDifference(await sweepRow(r), reference(filter, period, ...pair));
+      assert.equal(i, -1, `the sweep's row of ${filter}(${[period, ...pair]}) differs at bar ${i}`);
+    }
+  }
+
+  // How many colours the heat map shows, of the blue and the orange sides:
+  // a drawn map has many of each (of the 127 a side).
+  const mapColours = () => page.evaluate(() => {
+    const canvas = document.getElementById('sweep-canvas');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const blue = new Set();
+    const orange = new Set();
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+      if (b > r + 40) blue.add((r << 16) | (g << 8) | b);
+      if (r > b + 40) orange.add((r << 16) | (g << 8) | b);
+    }
+    return { blue: blue.size, orange: orange.size };
+  });
+
+  // Waits for the sweep's next computation (when `renders` grows) and the
+  // drawing after it.
+  async function sweepChange(how) {
+    const before = await page.evaluate(() => window.veltraneDemo.sweep.renders);
+    await how();
+    await page.waitForFunction((n) => window.veltraneDemo.sweep.renders > n, before);
+    await nextFrames();
+  }
+
+  test('the sweep: one batch call, its rows the one-series bits, drawn as a heat map', async () => {
+    await page.waitForFunction(() => window.veltraneDemo.sweep.draws >= 1);
+    const bars = series.get('close').length;
+    const first = await page.evaluate(() => {
+      const { filter, periods, values } = window.veltraneDemo.sweep;
+      return { filter, periods, length: values.length };
+    });
+    assert.equal(first.filter, 'bandPass');
+    assert.deepEqual(first.periods, Array.from({ length: 196 }, (_, k) => 5 + k));
+    assert.equal(first.length, 196 * bars);
+    await assertSweepRows('BandPass', [[20, 20]]);
+    assert.match(await page.textContent('#sweep-status'),
+                 /^BandPass\(P,P\) for P = 5 to 200: 196 periods × 5550 bars = 1,087,800 samples in one batch call, \d+\.\d ms$/);
+    assert.match(await page.textContent('#sweep-scale'), /^−(\d+(\.\d+)?) %\+\1 %filter, in % of the close$/);
+    let colours = await mapColours();
+    assert.ok(colours.blue > 20 && colours.orange > 20, `the map shows ${JSON.stringify(colours)} colours`);
+
+    // Another filter over another range: the rows are its own.
+    const map = page.locator('#sweep-canvas');
+    const drawn = await map.screenshot();
+    await sweepChange(() => page.selectOption('#sweep-filter', 'superSmoother'));
+    await sweepChange(() => page.fill('#sweep-from', '10'));
+    await sweepChange(async () => {
+      await page.fill('#sweep-to', '48');
+      await page.locator('#sweep-to').blur();
+    });
+    const { periods } = await page.evaluate(() => window.veltraneDemo.sweep);
+    assert.deepEqual(periods, Array.from({ length: 39 }, (_, k) => 10 + k));
+    await assertSweepRows('SuperSmoother', [[10], [20], [48]]);
+    assert.match(await page.textContent('#sweep-status'),
+                 /^SuperSmoother\(P\) for P = 10 to 48: 39 periods × 5550 bars = 216,450 samples in one batch call, /);
+    assert.match(await page.textContent('#sweep-scale'), /filter − close, in % of the close$/);
+    assert.match(await page.textContent('#sweep-label'), /^SuperSmoother\(P\), P = 10 to 48$/);
+    const redrawn = await map.screenshot();
+    assert.notDeepEqual(redrawn, drawn, 'the map is redrawn');
+    // A range out of order is the same range; one past the limits is
+    // clamped when the field is left.
+    await sweepChange(async () => {
+      await page.fill('#sweep-from', '999');
+      await page.locator('#sweep-from').blur();
+    });
+    assert.equal(await page.inputValue('#sweep-from'), '500');
+    assert.deepEqual((await page.evaluate(() => window.veltraneDemo.sweep.periods)).slice(0, 2), [48, 49]);
+    await sweepChange(() => page.fill('#sweep-from', '10'));
+
+    // Each period on its own scale: the same rows, other colours.
+    await sweepChange(() => page.check('#sweep-rows'));
+    assert.match(await page.textContent('#sweep-scale'), /^−1\+1filter − close, in % of the close, each period/);
+    await assertSweepRows('SuperSmoother', [[10], [48]]);
+    assert.notDeepEqual(await map.screenshot(), redrawn, 'the map is redrawn');
+    colours = await mapColours();
+    assert.ok(colours.blue > 20 && colours.orange > 20, `the map shows ${JSON.stringify(colours)} colours`);
+
+    // The map follows the price chart's bars: scrolled there, redrawn here.
+    const draws = await page.evaluate(() => window.veltraneDemo.sweep.draws);
+    const before = await map.screenshot();
+    await page.locator('#price-chart').scrollIntoViewIfNeeded();
+    const box = await page.locator('#price-chart').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+    await page.mouse.wheel(0, 400);
+    await page.waitForFunction((n) => window.veltraneDemo.sweep.draws > n, draws);
+    await nextFrames();
+    assert.notDeepEqual(await map.screenshot(), before, 'the map follows the price chart');
+
+    // Pointing at the map (a tap on the phone) reads a value out.
+    await map.scrollIntoViewIfNeeded();
+    const at = await map.boundingBox();
+    const x = at.x + at.width / 2;
+    const y = at.y + at.height / 2;
+    if (screen.mobile) await page.touchscreen.tap(x, y);
+    else await page.mouse.move(x, y);
+    assert.match(await page.textContent('#sweep-point'),
+                 /^\d{4}-\d\d-\d\d: SuperSmoother\(\d+\) = -?\d+\.\d{3} \(-?\d+\.\d\d %\), close \d+\.\d\d$/);
+  });
+
   test('no error on the console, no failed request, nothing asked of another host', () => {
     assert.deepEqual(problems, []);
   });
@@ -281,6 +403,24 @@ const FAILURES = [
   ['the closes, no connection', '**/daily-ohlcv.csv', (r) => r.abort(),
    /^Error: cannot load the daily closes: /],
 ];
+
+// A package of the one-series calls and Stream but no batch call: the
+// sweep says it has none, the rest of the page works.
+test('a package without the batch call: the sweep says so, the rest works', async () => {
+  const problems = [];
+  const page = await openPage(SCREENS[0], problems, (p) => p.route('**/web/veltrane.js', (r) => r.fulfill({
+    contentType: 'text/javascript',
+    body: "export { veltrane, superSmoother, highPass, bandPass, Stream } from './veltrane.js?whole';",
+  })));
+  try {
+    await page.waitForFunction(() => window.veltraneDemo?.renders >= 1, null, { timeout: 20000 });
+    assert.match(await page.textContent('#sweep-status'), /no batch call \(sweep\)/);
+    assert.ok(await page.isDisabled('#sweep-filter'));
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
 
 describe('when a file does not load, the page says what', () => {
   for (const [what, pattern, fail, message] of FAILURES)
