@@ -402,6 +402,8 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     for (int g = 0; g < G; ++g)
         F::load(st[g], b, g);
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    // Read once: the stores below may alias any object, b's fields too.
+    const int present = b.present;
     // Streaming (rows out): the outputs [line_from, line_to) of each lane
     // go out as whole 64-byte lines, gathered here four blocks at a time
     // (all lanes' rows have the same offset in their lines: see the
@@ -473,7 +475,7 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                 if (q == 3)
 #pragma GCC unroll 8
                     for (int j = 0; j < kL; ++j)
-                        if (kL * g + j < b.present)
+                        if (kL * g + j < present)
                             for (int m = 0; m < 16; m += kL)
                                 Isa::fstream(b.out[kL * g + j] + o - 12 + m,
                                               Isa::fload(line[kL * g + j] + m));
@@ -481,7 +483,7 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             }
 #pragma GCC unroll 8
             for (int j = 0; j < 4; ++j)
-                Rows::store(b.out + kL * g, o, j, b.present - kL * g, r[j]);
+                Rows::store(b.out + kL * g, o, j, present - kL * g, r[j]);
         }
     }
     if (Stream)
