@@ -68,6 +68,10 @@ struct Isa {
     static void fstoreu_hi(float *p, F v) { _mm_storeu_ps(p, _mm256_extractf128_ps(v, 1)); }
 
     static F fset1(float v) { return _mm256_set1_ps(v); }
+    static F fsetr(float a, float b, float c, float d, float e, float f, float g, float h)
+    {
+        return _mm256_setr_ps(a, b, c, d, e, f, g, h);
+    }
     static F fzero() { return _mm256_setzero_ps(); }
     static F fadd(F a, F b) { return _mm256_add_ps(a, b); }  // to nearest: the call's FP state
     static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }

@@ -115,12 +115,12 @@ struct RowIo<I, 8> {
         I::fstoreu_lo(line[j] + 4 * q, v);
         I::fstoreu_hi(line[4 + j] + 4 * q, v);
     }
+    // Built from the 8 values, not loaded from them stored on the stack:
+    // a vector load of 8 scalar stores waits for them to reach the cache.
     static VF gather(const float *const *in, std::ptrdiff_t at)
     {
-        alignas(32) float v[8];
-        for (int j = 0; j < 8; ++j)
-            std::memcpy(v + j, in[j] + at, sizeof(float));
-        return I::fload(v);
+        return I::fsetr(in[0][at], in[1][at], in[2][at], in[3][at], in[4][at], in[5][at], in[6][at],
+                        in[7][at]);
     }
     static void scatter(float *const *out, std::ptrdiff_t to, VF y)
     {
@@ -131,10 +131,7 @@ struct RowIo<I, 8> {
     }
     static VF strided(const float *p, std::ptrdiff_t s)
     {
-        alignas(32) float v[8];
-        for (int j = 0; j < 8; ++j)
-            std::memcpy(v + j, p + j * s, sizeof(float));
-        return I::fload(v);
+        return I::fsetr(p[0], p[s], p[2 * s], p[3 * s], p[4 * s], p[5 * s], p[6 * s], p[7 * s]);
     }
 };
 
@@ -593,6 +590,7 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         t.out_access = Access::columns;
     }
     const std::ptrdiff_t os = b.out_stride;
+    const int present = b.present;  // read once: the stores may alias b
     for (std::ptrdiff_t i = start; i < start + count; i += kStage) {
         // count is a multiple of 4 (rows go four samples a transpose).
         const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
@@ -631,8 +629,9 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                     VF r3 = Isa::fload(out_buf + (k + 3) * (kL * G) + kL * g);
                     Isa::transpose(r0, r1, r2, r3);
                     const VF r[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
                     for (int j = 0; j < 4; ++j)
-                        Rows::store(b.out + kL * g, i + shift + k, j, b.present - kL * g, r[j]);
+                        Rows::store(b.out + kL * g, i + shift + k, j, present - kL * g, r[j]);
                 }
     }
     std::memcpy(b.x1, t.x1, sizeof b.x1);
