@@ -94,6 +94,7 @@ struct Isa {
     static M mload(const std::int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
     static M mlanes(int bits)  // bit j for lane j
     {
+        // -1: 0xFFFFFFFF, a lane's word all ones; the lanes of no bit 0.
         return _mm256_maskz_mov_epi32(static_cast<__mmask8>(bits), _mm256_set1_epi32(-1));
     }
     static F fmask(M m) { return _mm256_castsi256_ps(m); }
@@ -104,6 +105,7 @@ struct Isa {
     // A NaN becomes 0x7FC00000, the canonical NaN of kernels.h.
     static F stored(F y)
     {
+        // 0x7FC00000: the quiet NaN with no payload, as kernels.h stores.
         const F canonical = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FC00000));
         return _mm256_mask_mov_ps(y, _mm256_cmp_ps_mask(y, y, _CMP_UNORD_Q), canonical);
     }
@@ -133,7 +135,10 @@ struct Isa {
     static int count_step(std::uint64_t *c, int on)
     {
         const __m512i v = _mm512_loadu_si512(c);
+        // v < 4 (0x4, the warm-up's samples), unsigned.
         const __mmask8 cold = _mm512_cmplt_epu64_mask(v, _mm512_set1_epi64(4));
+        // Lanes of `on` below 2^64 - 1 (all 64 bits set: -1) go up by one;
+        // the others stay.
         const __mmask8 up =
             static_cast<__mmask8>(on & _mm512_cmpneq_epi64_mask(v, _mm512_set1_epi64(-1)));
         _mm512_storeu_si512(c, _mm512_mask_add_epi64(v, up, v, _mm512_set1_epi64(1)));
