@@ -201,6 +201,9 @@ TEST_P(Engine, BlocksInEveryLayoutGiveTheExportsBits)
         // name              S    L     in: series sample   out: series sample  in place
         {"rows", 37, 1001, 1001, 1, 1001, 1, false},
         {"rows padded", 16, 203, 211, 1, 205, 1, false},
+        // Tasks whose last group of 8 lanes is partly there: 6 of 8, 2 of 8.
+        {"rows, 14 series", 14, 181, 181, 1, 181, 1, false},
+        {"rows, 26 series", 26, 181, 183, 1, 187, 1, false},
         {"columns", 35, 517, 1, 35, 1, 35, false},
         {"columns padded", 64, 130, 1, 67, 1, 70, false},
         {"rows in, columns out", 20, 150, 150, 1, 1, 20, false},

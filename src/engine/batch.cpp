@@ -176,13 +176,10 @@ int submit(veltrane_context *ctx, const Request &r)
     job.counts = ragged ? r.counts : nullptr;
     job.order = order;
     job.kernel = kernel;
-    // The kernel's widest tasks only where a task's lanes can be one float
-    // apart in and out (or read one input): rows and lanes one at a time go
-    // kNarrowLanes at a time in every kernel, and longer tasks would only
-    // lengthen the scalar ends of ragged lanes.
-    const bool columns_in = job.series == 1 || job.in_series == 0 || job.in_series == 1;
-    const bool columns_out = job.series == 1 ? job.out_period == 1 : job.out_series == 1;
-    job.task_lanes = columns_in && columns_out && !order ? task_lanes(kernel) : kNarrowLanes;
+    // The kernel's tasks, in every layout (AVX-512's 32 lanes measured
+    // faster than 16 along rows and for ragged rows too: its 4 groups of 8
+    // in flight against 2).
+    job.task_lanes = task_lanes(kernel);
 
     Shared shared;
     shared.job = &job;

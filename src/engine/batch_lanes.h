@@ -20,15 +20,15 @@ namespace batch {
 
 enum class Filter { veltrane, super_smoother, high_pass, band_pass };
 
-// Lanes in a task: up to 8 groups of 4 (4 doubles fill a 256-bit
-// register), that many independent chains.  A kernel keeps as many of them
-// in flight as its registers hold (simd_kernel.h: kFlight), the groups of
-// a block in passes of that many: all 8 with AVX-512's 32 registers, 4
-// with the 16 of AVX2 and SSE2, whose tasks are 16 lanes (task_lanes:
+// Lanes in a task: up to 32, that many independent chains, in groups of
+// 4 lanes (4 doubles fill a 256-bit register: SSE2, AVX2) or of 8 (a
+// 512-bit one: AVX-512).  A kernel keeps as many groups in flight as its
+// registers hold (simd_kernel.h: kFlight), the groups of a block in passes
+// of that many: all 4 groups of 8 with AVX-512's 32 registers, 4 groups of
+// 4 with the 16 of AVX2 and SSE2, whose tasks are 16 lanes (task_lanes:
 // longer tasks would only add to the scalar ends of ragged lanes, and
 // leave more padding).
-constexpr int kGroups = 8;
-constexpr int kLanes = 4 * kGroups;
+constexpr int kLanes = 32;
 constexpr int kNarrowLanes = 16;
 
 // The coefficients of a lane (LaneBlock::k), in the order of the scalar
@@ -50,7 +50,7 @@ enum class Access {
 };
 
 // One task: the lanes, their coefficients and their recursion state, laid
-// out for the kernels (lane l of group g is index 4g + (l % 4)).  Lanes past
+// out for the kernels (lane j of a group g of L lanes is index Lg + j).  Lanes past
 // `present` are padding: they read lane 0's input, compute, and are never
 // stored.
 struct alignas(32) LaneBlock {

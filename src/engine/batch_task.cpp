@@ -354,8 +354,10 @@ void run_aligned(const Job &job, std::int64_t task)
 // Streams (rows read or written) in one of the 64 sets of 64-byte lines
 // that addresses 4 KB apart share: more than kCrowd in one set, and the
 // blocks of four samples, which keep a line of each stream in use for four
-// steps, evict each other's lines.  Two: a row in and a row out per set,
-// as rows one line apart give.
+// steps, evict each other's lines.  Two for each 16 rows of a task: a row
+// in and a row out per set, as 16 rows one line apart give; the 32 of an
+// AVX-512 task at places of their own (ragged rows) put 3 or 4 in some
+// set by chance, and measured faster unstaged (0.35 ns against 0.40).
 constexpr int kCrowd = 2;
 
 bool crowded_rows(const LaneBlock &b)
@@ -372,7 +374,7 @@ bool crowded_rows(const LaneBlock &b)
         if (b.out_access == Access::rows)
             add(b.out[l]);
     }
-    return most > kCrowd;
+    return most > kCrowd * ((b.present + kNarrowLanes - 1) / kNarrowLanes);
 }
 
 void run_task(const Job &job, std::int64_t task)

@@ -2,7 +2,7 @@
 //
 // Included by each simd_<isa>.cpp after it has defined, in the anonymous
 // namespace of veltrane::batch, a struct Isa with the vector types of a
-// group of 4 lanes, floats (F), doubles (D) and a mask (M), and their
+// group of lanes, floats (F), doubles (D) and a mask (M), and their
 // operations: the kernel uses no instruction set's intrinsics itself.  Everything here is in that
 // anonymous namespace too, so the files built with different instruction
 // sets share no function: the linker cannot swap an AVX2 copy into the
@@ -10,39 +10,132 @@
 //
 // Each lane does exactly the operations of the scalar steps of
 // src/core/kernels.h, in their order: float pair sums and second
-// differences in float (Isa::F, 4 single-precision lanes), widening to
-// double, each double product and sum one rounded operation (no FMA: the
-// files are never built with it, and contraction is off), rounding to
-// float, and a computed NaN replaced by 0x7FC00000 when it is stored.  So
-// every lane gets the export's bits.
+// differences in float (Isa::F, a group's single-precision lanes),
+// widening to double, each double product and sum one rounded operation
+// (no FMA: the files are never built with it, and contraction is off),
+// rounding to float, and a computed NaN replaced by 0x7FC00000 when it is
+// stored.  So every lane gets the export's bits.
 //
-// A group is 4 lanes; a task runs kGroups groups, kFlight of them at a
-// time, whose recursions are independent chains that the processor
-// overlaps.  Samples go four at a time along rows, which is what a 4x4
-// transpose gives, else one at a time.
+// A group is kL lanes: 4 (Isa::F four floats), or 8 where the Isa says so
+// (kGroupLanes: eight floats, eight doubles a register); a task runs
+// kTaskGroups groups, kFlight of them at a time, whose recursions are
+// independent chains that the processor overlaps.  Samples go four at a
+// time along rows, which is what 4x4 transposes give (a group of 8 lanes
+// is two of them side by side, one in each half of its registers), else
+// one at a time.
 #ifndef VELTRANE_SIMD_KERNEL_H
 #define VELTRANE_SIMD_KERNEL_H
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace veltrane {
 namespace batch {
 namespace {
 
-using V4f = Isa::F;  // 4 lanes of floats
-using M = Isa::M;  // 4 lanes of a mask
-using D = Isa::D;  // 4 lanes of doubles
-using C = Isa::C;  // the same 4 lanes, two at a time: the recursion's chain
-using F2 = Isa::F2;  // 4 lanes rounded to float, two at a time
+// Lanes a group: Isa::kGroupLanes, 4 for an Isa that does not say.
+template <class I, class = void>
+struct GroupLanes : std::integral_constant<int, 4> {};
+template <class I>
+struct GroupLanes<I, std::void_t<decltype(I::kGroupLanes)>>
+    : std::integral_constant<int, I::kGroupLanes> {};
+constexpr int kL = GroupLanes<Isa>::value;
+static_assert(kL == 4 || kL == 8, "groups of 4 or 8 lanes");
+constexpr int kTaskGroups = kLanes / kL;  // the groups of a task's kLanes
+constexpr int kAllOn = (1 << kL) - 1;     // the bits of a group's lanes
+
+using VF = Isa::F;  // a group's lanes, as floats
+using M = Isa::M;  // a group's lanes, as a mask
+using D = Isa::D;  // a group's lanes, as doubles
+using C = Isa::C;  // the same lanes, in parts: the recursion's chain
+using F2 = Isa::F2;  // the same lanes rounded to float, in parts
 
 // The groups whose chains are in flight together: as many as the
-// instruction set's registers hold with their state (the task's kGroups
-// go through in passes of kFlight groups each).
+// instruction set's registers hold with their state (the task's
+// kTaskGroups go through in passes of kFlight groups each).
 constexpr int kFlight = Isa::kFlight;
 constexpr int kRowFlight = Isa::kRowFlight;
-static_assert(kGroups % kFlight == 0 && kGroups % kRowFlight == 0,
+static_assert(kTaskGroups % kFlight == 0 && kTaskGroups % kRowFlight == 0,
               "a task's groups in whole passes");
+
+// Rows of a group's lanes, and lanes one element each.  Four rows of 4
+// samples, loaded by load(rows, i, 0..3) and put through Isa::transpose,
+// are the 4 samples as vectors of the group's lanes; a vector of a sample
+// of each lane, put through Isa::transpose, goes back to rows by
+// store(rows, o, j, ...).  With 4 lanes, vector j is row j; with 8, its
+// halves are rows j and 4 + j (Isa::transpose works on each half).
+template <class I, int L = GroupLanes<I>::value>
+struct RowIo;
+
+template <class I>
+struct RowIo<I, 4> {
+    using VF = typename I::F;
+    static VF load(const float *const *rows, std::ptrdiff_t i, int j) { return I::floadu(rows[j] + i); }
+    // Lanes past `present` (counted from the group's first) are not stored.
+    static void store(float *const *rows, std::ptrdiff_t o, int j, int present, VF v)
+    {
+        if (j < present)
+            I::fstoreu(rows[j] + o, v);
+    }
+    // The 4 samples of row j into its line of 16, quarter q.
+    static void put(float (*line)[16], int j, std::ptrdiff_t q, VF v) { I::fstore(line[j] + 4 * q, v); }
+    // Element `at` of each lane's own base, and back.
+    static VF gather(const float *const *in, std::ptrdiff_t at)
+    {
+        return I::fsetr(in[0][at], in[1][at], in[2][at], in[3][at]);
+    }
+    static void scatter(float *const *out, std::ptrdiff_t to, VF y)
+    {
+        I::template fstore_lane<0>(out[0] + to, y);
+        I::template fstore_lane<1>(out[1] + to, y);
+        I::template fstore_lane<2>(out[2] + to, y);
+        I::template fstore_lane<3>(out[3] + to, y);
+    }
+    // The lanes of p[0], p[s], p[2s], p[3s].
+    static VF strided(const float *p, std::ptrdiff_t s) { return I::fsetr(p[0], p[s], p[2 * s], p[3 * s]); }
+};
+
+template <class I>
+struct RowIo<I, 8> {
+    using VF = typename I::F;
+    static VF load(const float *const *rows, std::ptrdiff_t i, int j)
+    {
+        return I::floadu2(rows[j] + i, rows[4 + j] + i);
+    }
+    static void store(float *const *rows, std::ptrdiff_t o, int j, int present, VF v)
+    {
+        if (j < present)
+            I::fstoreu_lo(rows[j] + o, v);
+        if (4 + j < present)
+            I::fstoreu_hi(rows[4 + j] + o, v);
+    }
+    static void put(float (*line)[16], int j, std::ptrdiff_t q, VF v)
+    {
+        I::fstoreu_lo(line[j] + 4 * q, v);
+        I::fstoreu_hi(line[4 + j] + 4 * q, v);
+    }
+    // Built from the 8 values, not loaded from them stored on the stack:
+    // a vector load of 8 scalar stores waits for them to reach the cache.
+    static VF gather(const float *const *in, std::ptrdiff_t at)
+    {
+        return I::fsetr(in[0][at], in[1][at], in[2][at], in[3][at], in[4][at], in[5][at], in[6][at],
+                        in[7][at]);
+    }
+    static void scatter(float *const *out, std::ptrdiff_t to, VF y)
+    {
+        alignas(32) float v[8];
+        I::fstore(v, y);
+        for (int j = 0; j < 8; ++j)
+            std::memcpy(out[j] + to, v + j, sizeof(float));
+    }
+    static VF strided(const float *p, std::ptrdiff_t s)
+    {
+        return I::fsetr(p[0], p[s], p[2 * s], p[3 * s], p[4 * s], p[5 * s], p[6 * s], p[7 * s]);
+    }
+};
+
+using Rows = RowIo<Isa>;
 
 // The chain from y[i-1] to y[i] (a product, two sums, the rounding to float
 // and the widening back) sets the pace.  Its values are of type C, which an
@@ -50,37 +143,37 @@ static_assert(kGroups % kFlight == 0 && kGroups % kRowFlight == 0,
 // on its own (SSE2: no shuffle on the chain); what is off the chain (the
 // input terms) is of type D and is split before it joins the chain.
 
-inline D coefficient(const LaneBlock &b, int c, int g) { return Isa::load(&b.k[c][4 * g]); }
-inline C chain_coefficient(const LaneBlock &b, int c, int g) { return Isa::cload(&b.k[c][4 * g]); }
+inline D coefficient(const LaneBlock &b, int c, int g) { return Isa::load(&b.k[c][kL * g]); }
+inline C chain_coefficient(const LaneBlock &b, int c, int g) { return Isa::cload(&b.k[c][kL * g]); }
 
 // y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, as HighPassStep.  The state
 // keeps c3 y2, computed as soon as y2 is known (off the recursion's chain).
 struct HighPass {
     struct State {
-        V4f x1, x2;
+        VF x1, x2;
         C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::fload(b.x1 + 4 * g);
-        s.x2 = Isa::fload(b.x2 + 4 * g);
-        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
+        s.x1 = Isa::fload(b.x1 + kL * g);
+        s.x2 = Isa::fload(b.x2 + kL * g);
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + kL * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + kL * g)), chain_coefficient(b, 2, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        Isa::fstore(b.x1 + 4 * g, s.x1);
-        Isa::fstore(b.x2 + 4 * g, s.x2);
+        Isa::fstore(b.x1 + kL * g, s.x1);
+        Isa::fstore(b.x2 + kL * g, s.x2);
     }
-    static F2 value(V4f x1, V4f x2, V4f x0, C y1, C c3y2, D c1, C c2)
+    static F2 value(VF x1, VF x2, VF x0, C y1, C c3y2, D c1, C c2)
     {
-        const V4f t = opaque(Isa::fadd(x1, x1));  // x1 + x1, never fused into x0 - 2 x1
-        V4f d = Isa::fsub(x0, t);
+        const VF t = opaque(Isa::fadd(x1, x1));  // x1 + x1, never fused into x0 - 2 x1
+        VF d = Isa::fsub(x0, t);
         d = Isa::fadd(d, x2);
         const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));
         return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const F2 y = value(s.x1, s.x2, x0, s.y1, s.c3y2, coefficient(b, 0, g),
                            chain_coefficient(b, 1, g));
@@ -96,24 +189,24 @@ struct HighPass {
 // keeps c3 y2, computed as soon as y2 is known.
 struct SuperSmoother {
     struct State {
-        V4f x1;
+        VF x1;
         C y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::fload(b.x1 + 4 * g);
-        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 2, g));
+        s.x1 = Isa::fload(b.x1 + kL * g);
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + kL * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + kL * g)), chain_coefficient(b, 2, g));
     }
-    static void save(const State &s, LaneBlock &b, int g) { Isa::fstore(b.x1 + 4 * g, s.x1); }
-    static F2 value(V4f x1, V4f x0, C y1, C c3y2, D c1, C c2)
+    static void save(const State &s, LaneBlock &b, int g) { Isa::fstore(b.x1 + kL * g, s.x1); }
+    static F2 value(VF x1, VF x0, C y1, C c3y2, D c1, C c2)
     {
-        const V4f sum = Isa::fadd(x1, x0);
+        const VF sum = Isa::fadd(x1, x0);
         const D a = Isa::mul(Isa::mul(Isa::widen(sum), c1), Isa::set1(0.5));  // 0x1p-1, exact
         const C r = Isa::cadd(Isa::split(a), Isa::cmul(y1, c2));
         return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const F2 y = value(s.x1, x0, s.y1, s.c3y2, coefficient(b, 0, g), chain_coefficient(b, 1, g));
         s.x1 = x0;
@@ -131,17 +224,17 @@ struct Veltrane {
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::widen(Isa::fload(b.x1 + 4 * g));
-        s.x2 = Isa::widen(Isa::fload(b.x2 + 4 * g));
-        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 4, g));
+        s.x1 = Isa::widen(Isa::fload(b.x1 + kL * g));
+        s.x2 = Isa::widen(Isa::fload(b.x2 + kL * g));
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + kL * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + kL * g)), chain_coefficient(b, 4, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        Isa::fstore(b.x1 + 4 * g, Isa::narrow(s.x1));  // exact: widened floats
-        Isa::fstore(b.x2 + 4 * g, Isa::narrow(s.x2));
+        Isa::fstore(b.x1 + kL * g, Isa::narrow(s.x1));  // exact: widened floats
+        Isa::fstore(b.x2 + kL * g, Isa::narrow(s.x2));
     }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const D x = Isa::widen(x0);
         D a = Isa::add(Isa::mul(coefficient(b, 0, g), s.x1), Isa::mul(coefficient(b, 1, g), x));
@@ -161,32 +254,32 @@ struct Veltrane {
 // output, and the scalar steps go on from it).
 struct BandPass {
     struct State {
-        V4f x1, x2, h1;  // h[i-1] as a float, for the pair sum
+        VF x1, x2, h1;  // h[i-1] as a float, for the pair sum
         C wide_h1, wide_h2, y1, c3y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::fload(b.x1 + 4 * g);
-        s.x2 = Isa::fload(b.x2 + 4 * g);
-        s.h1 = Isa::fload(b.h1 + 4 * g);
+        s.x1 = Isa::fload(b.x1 + kL * g);
+        s.x2 = Isa::fload(b.x2 + kL * g);
+        s.h1 = Isa::fload(b.h1 + kL * g);
         s.wide_h1 = Isa::cwiden4(s.h1);
-        s.wide_h2 = Isa::cwiden4(Isa::fload(b.h2 + 4 * g));
-        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + 4 * g));
-        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + 4 * g)), chain_coefficient(b, 5, g));
+        s.wide_h2 = Isa::cwiden4(Isa::fload(b.h2 + kL * g));
+        s.y1 = Isa::cwiden4(Isa::fload(b.y1 + kL * g));
+        s.c3y2 = Isa::cmul(Isa::cwiden4(Isa::fload(b.y2 + kL * g)), chain_coefficient(b, 5, g));
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        Isa::fstore(b.x1 + 4 * g, s.x1);
-        Isa::fstore(b.x2 + 4 * g, s.x2);
-        Isa::fstore(b.h1 + 4 * g, s.h1);
-        Isa::fstore(b.h2 + 4 * g, Isa::join(Isa::cnarrow(s.wide_h2)));  // exact: a widened float
+        Isa::fstore(b.x1 + kL * g, s.x1);
+        Isa::fstore(b.x2 + kL * g, s.x2);
+        Isa::fstore(b.h1 + kL * g, s.h1);
+        Isa::fstore(b.h2 + kL * g, Isa::join(Isa::cnarrow(s.wide_h2)));  // exact: a widened float
     }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
         const F2 h2 = HighPass::value(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
                                       chain_coefficient(b, 1, g));
-        const V4f h = Isa::join(h2);
+        const VF h = Isa::join(h2);
         const F2 y = SuperSmoother::value(s.h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
                                           chain_coefficient(b, 4, g));
         s.x2 = s.x1;
@@ -202,9 +295,9 @@ struct BandPass {
 
 // Whether a lane of the groups in flight holds a NaN.
 template <int G>
-inline bool any_nan(const V4f (&v)[G])
+inline bool any_nan(const VF (&v)[G])
 {
-    V4f m = Isa::funord(v[0], v[1]);
+    VF m = Isa::funord(v[0], v[1]);
     for (int g = 2; g + 1 < G; g += 2)
         m = Isa::for_(m, Isa::funord(v[g], v[g + 1]));
     if (G % 2)
@@ -226,26 +319,26 @@ inline bool any_nan(const V4f (&v)[G])
 constexpr std::ptrdiff_t kStretch = 64;
 
 // Group g of a row, all lanes or those of the mask (Access::masked).  A
-// group whose 4 lanes are all on goes through plain loads and stores (the
+// group whose lanes are all on goes through plain loads and stores (the
 // masked ones are several times slower), one whose lanes are all off is
 // read as 0 and not stored.
 enum Lanes { none, some, all };
 
 template <bool Masked>
-inline V4f load_row(const float *p, const M *mask, const Lanes *on, int g)
+inline VF load_row(const float *p, const M *mask, const Lanes *on, int g)
 {
     if (!Masked || on[g] == all)
-        return Isa::floadu(p + 4 * g);
-    return on[g] == none ? Isa::fzero() : Isa::maskload(p + 4 * g, mask[g]);
+        return Isa::floadu(p + kL * g);
+    return on[g] == none ? Isa::fzero() : Isa::maskload(p + kL * g, mask[g]);
 }
 
 template <bool Masked>
-inline void store_row(float *p, const M *mask, const Lanes *on, int g, V4f v)
+inline void store_row(float *p, const M *mask, const Lanes *on, int g, VF v)
 {
     if (!Masked || on[g] == all)
-        Isa::fstoreu(p + 4 * g, v);
+        Isa::fstoreu(p + kL * g, v);
     else if (on[g] == some)
-        Isa::maskstore(p + 4 * g, mask[g], v);
+        Isa::maskstore(p + kL * g, mask[g], v);
 }
 
 template <class F, int G, Access In>
@@ -259,10 +352,11 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
     M mask[G];
     Lanes on[G];
     for (int g = 0; g < G && masked; ++g) {
-        mask[g] = Isa::mload(b.mask + 4 * g);
-        const int n = (b.mask[4 * g] != 0) + (b.mask[4 * g + 1] != 0) + (b.mask[4 * g + 2] != 0) +
-                      (b.mask[4 * g + 3] != 0);
-        on[g] = n == 4 ? all : n == 0 ? none : some;
+        mask[g] = Isa::mload(b.mask + kL * g);
+        int n = 0;
+        for (int j = 0; j < kL; ++j)
+            n += b.mask[kL * g + j] != 0;
+        on[g] = n == kL ? all : n == 0 ? none : some;
     }
     const float *const in = b.in[0];
     float *const out = b.out[0];
@@ -273,11 +367,11 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g) {
                 const float *x = in + i * is;
-                const V4f x0 = In == Access::same ? Isa::fset1(*x) : load_row<masked>(x, mask, on, g);
+                const VF x0 = In == Access::same ? Isa::fset1(*x) : load_row<masked>(x, mask, on, g);
                 store_row<masked>(out + (i + shift) * os, mask, on, g, F::step(st[g], x0, b, g));
             }
         }
-        V4f last[G];
+        VF last[G];
         for (int g = 0; g < G; ++g)
             last[g] = load_row<masked>(out + (to - 1 + shift) * os, mask, on, g);
         if (any_nan(last)) {
@@ -294,8 +388,9 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
 }
 
 // Blocks of four samples: lanes along rows (in, out or both; also one input
-// for all into rows), where four samples of four lanes are one 4x4
-// transpose away from four vectors of a sample each.
+// for all into rows), where four samples of a group's lanes are 4x4
+// transposes (one a group of 4 lanes, two side by side for 8) away from
+// four vectors of a sample each.
 template <class F, int G, Access In, Access Out, bool Stream = false>
 void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
@@ -304,11 +399,13 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     for (int g = 0; g < G; ++g)
         F::load(st[g], b, g);
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    // Read once: the stores below may alias any object, b's fields too.
+    const int present = b.present;
     // Streaming (rows out): the outputs [line_from, line_to) of each lane
     // go out as whole 64-byte lines, gathered here four blocks at a time
     // (all lanes' rows have the same offset in their lines: see the
     // caller); the others are stored as they come.
-    alignas(64) float line[Stream ? (4 * G) : 1][16];
+    alignas(64) float line[Stream ? (kL * G) : 1][16];
     std::ptrdiff_t line_from = 0, line_to = 0;
     if (Out == Access::rows && Stream) {
         const std::ptrdiff_t o0 = start + shift;
@@ -318,21 +415,22 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         line_to = line_from + (o0 + count - line_from) / 16 * 16;
     }
     for (std::ptrdiff_t i = start; i < start + count; i += 4) {
-        V4f x[G][4];
+        VF x[G][4];
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
             if (In != Access::rows) {
 #pragma GCC unroll 8
                 for (int k = 0; k < 4; ++k) {
                     const float *p = b.in[0] + (i + k) * is;
-                    x[g][k] = In == Access::same ? Isa::fset1(*p) : Isa::floadu(p + 4 * g);
+                    x[g][k] = In == Access::same ? Isa::fset1(*p) : Isa::floadu(p + kL * g);
                 }
                 continue;
             }
-            V4f r0 = Isa::floadu(b.in[4 * g] + i);
-            V4f r1 = Isa::floadu(b.in[4 * g + 1] + i);
-            V4f r2 = Isa::floadu(b.in[4 * g + 2] + i);
-            V4f r3 = Isa::floadu(b.in[4 * g + 3] + i);
+            const float *const *rows = b.in + kL * g;
+            VF r0 = Rows::load(rows, i, 0);
+            VF r1 = Rows::load(rows, i, 1);
+            VF r2 = Rows::load(rows, i, 2);
+            VF r3 = Rows::load(rows, i, 3);
             Isa::transpose(r0, r1, r2, r3);
             x[g][0] = r0;
             x[g][1] = r1;
@@ -344,7 +442,7 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g)
                 x[g][k] = F::step(st[g], x[g][k], b, g);
-        V4f last[G];
+        VF last[G];
         for (int g = 0; g < G; ++g)
             last[g] = x[g][3];
         if (any_nan(last)) {
@@ -358,32 +456,31 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             if (Out == Access::columns) {
 #pragma GCC unroll 8
                 for (int k = 0; k < 4; ++k)
-                    Isa::fstoreu(b.out[0] + (o + k) * os + 4 * g, x[g][k]);
+                    Isa::fstoreu(b.out[0] + (o + k) * os + kL * g, x[g][k]);
                 continue;
             }
-            V4f r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
+            VF r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
             Isa::transpose(r0, r1, r2, r3);
-            const V4f r[4] = {r0, r1, r2, r3};
+            const VF r[4] = {r0, r1, r2, r3};
             if (Stream && o >= line_from && o < line_to) {
                 // A quarter of each lane's line; the last quarter sends the
                 // lines whole.
                 const std::ptrdiff_t q = (o - line_from) % 16 / 4;
 #pragma GCC unroll 8
                 for (int j = 0; j < 4; ++j)
-                    Isa::fstore(line[4 * g + j] + 4 * q, r[j]);
+                    Rows::put(line + kL * g, j, q, r[j]);
                 if (q == 3)
 #pragma GCC unroll 8
-                    for (int j = 0; j < 4; ++j)
-                        if (4 * g + j < b.present)
-                            for (int m = 0; m < 4; ++m)
-                                Isa::fstream(b.out[4 * g + j] + o - 12 + 4 * m,
-                                              Isa::fload(line[4 * g + j] + 4 * m));
+                    for (int j = 0; j < kL; ++j)
+                        if (kL * g + j < present)
+                            for (int m = 0; m < 16; m += kL)
+                                Isa::fstream(b.out[kL * g + j] + o - 12 + m,
+                                              Isa::fload(line[kL * g + j] + m));
                 continue;
             }
 #pragma GCC unroll 8
             for (int j = 0; j < 4; ++j)
-                if (4 * g + j < b.present)
-                    Isa::fstoreu(b.out[4 * g + j] + o, r[j]);
+                Rows::store(b.out + kL * g, o, j, present - kL * g, r[j]);
         }
     }
     if (Stream)
@@ -409,20 +506,16 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         const std::ptrdiff_t at = i * is, to = (i + shift) * os;
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) {
-            const float *const *in = b.in + 4 * g;
-            const V4f x0 = Isa::fsetr(in[0][at], in[1][at], in[2][at], in[3][at]);
-            const V4f y = Isa::stored(F::step(st[g], x0, b, g));
-            float *const *out = b.out + 4 * g;
+            const VF x0 = Rows::gather(b.in + kL * g, at);
+            const VF y = Isa::stored(F::step(st[g], x0, b, g));
+            float *const *out = b.out + kL * g;
             if (Full) {
-                Isa::fstore_lane<0>(out[0] + to, y);
-                Isa::fstore_lane<1>(out[1] + to, y);
-                Isa::fstore_lane<2>(out[2] + to, y);
-                Isa::fstore_lane<3>(out[3] + to, y);
+                Rows::scatter(out, to, y);
             } else {
-                alignas(16) float v[4];
+                alignas(4 * kL) float v[kL];
                 Isa::fstore(v, y);
-                for (int j = 0; j < 4; ++j)
-                    if (4 * g + j < b.present)
+                for (int j = 0; j < kL; ++j)
+                    if (kL * g + j < b.present)
                         std::memcpy(out[j] + to, v + j, sizeof(float));
             }
         }
@@ -462,7 +555,7 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_columns<F, G, Access::same>(b, start, count, shift);
     else if (in == Access::masked)
         loop_columns<F, G, Access::masked>(b, start, count, shift);
-    else if (b.present == (4 * G))
+    else if (b.present == (kL * G))
         loop_lanes<F, G, true>(b, start, count, shift);
     else
         loop_lanes<F, G, false>(b, start, count, shift);
@@ -471,47 +564,49 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
 // Rows that share cache sets (rows 4 KB apart map to the same sets of
 // every cache, and 16 of them, in and out, exceed the ways of a set that
 // the blocks of four samples keep in use): each chunk of kStage samples
-// of the rows is transposed into columns on the stack, four lanes at a
+// of the rows is transposed into columns on the stack, a group at a
 // time (each row's lines read whole, one after the other), filtered there
 // along columns, and transposed back into the rows.  The same steps on
 // the same values; only the order of the loads and stores changes.
 template <class F, int G>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
-    constexpr std::ptrdiff_t kStage = 2048 / (4 * G);  // 8 KB of floats a buffer
-    alignas(64) float in_buf[kStage * (4 * G)], out_buf[kStage * (4 * G)];
+    constexpr std::ptrdiff_t kStage = 2048 / (kL * G);  // 8 KB of floats a buffer
+    alignas(64) float in_buf[kStage * (kL * G)], out_buf[kStage * (kL * G)];
     const bool stage_in = b.in_access == Access::rows, stage_out = b.out_access == Access::rows;
     LaneBlock t = b;
     t.staged = false;
     t.stream = false;
     if (stage_in) {
-        for (int l = 0; l < (4 * G); ++l)
+        for (int l = 0; l < (kL * G); ++l)
             t.in[l] = in_buf + l;
-        t.in_stride = (4 * G);
+        t.in_stride = (kL * G);
         t.in_access = Access::columns;
     }
     if (stage_out) {
-        for (int l = 0; l < (4 * G); ++l)
+        for (int l = 0; l < (kL * G); ++l)
             t.out[l] = out_buf + l;
-        t.out_stride = (4 * G);
+        t.out_stride = (kL * G);
         t.out_access = Access::columns;
     }
     const std::ptrdiff_t os = b.out_stride;
+    const int present = b.present;  // read once: the stores may alias b
     for (std::ptrdiff_t i = start; i < start + count; i += kStage) {
         // count is a multiple of 4 (rows go four samples a transpose).
         const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
         if (stage_in)
             for (int g = 0; g < G; ++g)
                 for (std::ptrdiff_t k = 0; k < n; k += 4) {
-                    V4f r0 = Isa::floadu(b.in[4 * g] + i + k);
-                    V4f r1 = Isa::floadu(b.in[4 * g + 1] + i + k);
-                    V4f r2 = Isa::floadu(b.in[4 * g + 2] + i + k);
-                    V4f r3 = Isa::floadu(b.in[4 * g + 3] + i + k);
+                    const float *const *rows = b.in + kL * g;
+                    VF r0 = Rows::load(rows, i + k, 0);
+                    VF r1 = Rows::load(rows, i + k, 1);
+                    VF r2 = Rows::load(rows, i + k, 2);
+                    VF r3 = Rows::load(rows, i + k, 3);
                     Isa::transpose(r0, r1, r2, r3);
-                    Isa::fstore(in_buf + (k + 0) * (4 * G) + 4 * g, r0);
-                    Isa::fstore(in_buf + (k + 1) * (4 * G) + 4 * g, r1);
-                    Isa::fstore(in_buf + (k + 2) * (4 * G) + 4 * g, r2);
-                    Isa::fstore(in_buf + (k + 3) * (4 * G) + 4 * g, r3);
+                    Isa::fstore(in_buf + (k + 0) * (kL * G) + kL * g, r0);
+                    Isa::fstore(in_buf + (k + 1) * (kL * G) + kL * g, r1);
+                    Isa::fstore(in_buf + (k + 2) * (kL * G) + kL * g, r2);
+                    Isa::fstore(in_buf + (k + 3) * (kL * G) + kL * g, r3);
                 }
         // Input index j of t is sample from + j; its output index j + s is
         // output sample i + shift + (j - from) ... as the original's.
@@ -519,24 +614,24 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         const std::ptrdiff_t to = stage_out ? 0 : i + shift;
         run_filter<F, G>(t, from, n, to - from);
         // The last two outputs as stored, for the next chunk.
-        for (int l = 0; l < (4 * G); ++l) {
+        for (int l = 0; l < (kL * G); ++l) {
             const float *y = stage_out ? out_buf + l : b.out[l] + (i + shift) * os;
-            const std::ptrdiff_t step = stage_out ? (4 * G) : os;
+            const std::ptrdiff_t step = stage_out ? (kL * G) : os;
             std::memcpy(&t.y1[l], y + (n - 1) * step, sizeof(float));
             std::memcpy(&t.y2[l], y + (n - 2) * step, sizeof(float));
         }
         if (stage_out)
             for (int g = 0; g < G; ++g)
                 for (std::ptrdiff_t k = 0; k < n; k += 4) {
-                    V4f r0 = Isa::fload(out_buf + (k + 0) * (4 * G) + 4 * g);
-                    V4f r1 = Isa::fload(out_buf + (k + 1) * (4 * G) + 4 * g);
-                    V4f r2 = Isa::fload(out_buf + (k + 2) * (4 * G) + 4 * g);
-                    V4f r3 = Isa::fload(out_buf + (k + 3) * (4 * G) + 4 * g);
+                    VF r0 = Isa::fload(out_buf + (k + 0) * (kL * G) + kL * g);
+                    VF r1 = Isa::fload(out_buf + (k + 1) * (kL * G) + kL * g);
+                    VF r2 = Isa::fload(out_buf + (k + 2) * (kL * G) + kL * g);
+                    VF r3 = Isa::fload(out_buf + (k + 3) * (kL * G) + kL * g);
                     Isa::transpose(r0, r1, r2, r3);
-                    const V4f r[4] = {r0, r1, r2, r3};
+                    const VF r[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
                     for (int j = 0; j < 4; ++j)
-                        if (4 * g + j < b.present)
-                            Isa::fstoreu(b.out[4 * g + j] + i + shift + k, r[j]);
+                        Rows::store(b.out + kL * g, i + shift + k, j, present - kL * g, r[j]);
                 }
     }
     std::memcpy(b.x1, t.x1, sizeof b.x1);
@@ -554,19 +649,19 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
 template <int G>
 void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    constexpr int kChunk = 2048 / (4 * G);  // 8 KB of floats
-    alignas(16) float h[kChunk * (4 * G)];
+    constexpr int kChunk = 2048 / (kL * G);  // 8 KB of floats
+    alignas(16) float h[kChunk * (kL * G)];
     LaneBlock high = b, smooth = b;
-    for (int l = 0; l < (4 * G); ++l)
+    for (int l = 0; l < (kL * G); ++l)
         high.out[l] = h + l;
-    high.out_stride = (4 * G);
+    high.out_stride = (kL * G);
     high.out_access = Access::columns;
-    high.present = (4 * G);
-    std::memcpy(high.y1, b.h1, (4 * G) * sizeof(float));
-    std::memcpy(high.y2, b.h2, (4 * G) * sizeof(float));
-    for (int l = 0; l < (4 * G); ++l)
+    high.present = (kL * G);
+    std::memcpy(high.y1, b.h1, (kL * G) * sizeof(float));
+    std::memcpy(high.y2, b.h2, (kL * G) * sizeof(float));
+    for (int l = 0; l < (kL * G); ++l)
         smooth.in[l] = h + l;
-    smooth.in_stride = (4 * G);
+    smooth.in_stride = (kL * G);
     smooth.in_access = Access::columns;
     std::memcpy(smooth.x1, b.h1, sizeof smooth.x1);
     for (int c = 0; c < 3; ++c)
@@ -577,9 +672,9 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
         run_filter<SuperSmoother, G>(smooth, 0, n, i);
         // The outputs i-1, i-2 of each stage, as stored, for the next chunk
         // (padding lanes read lane 0's, which they repeat).
-        std::memcpy(high.y1, h + (n - 1) * (4 * G), (4 * G) * sizeof(float));
-        std::memcpy(high.y2, h + (n - 2) * (4 * G), (4 * G) * sizeof(float));
-        for (int l = 0; l < (4 * G); ++l) {
+        std::memcpy(high.y1, h + (n - 1) * (kL * G), (kL * G) * sizeof(float));
+        std::memcpy(high.y2, h + (n - 2) * (kL * G), (kL * G) * sizeof(float));
+        for (int l = 0; l < (kL * G); ++l) {
             std::memcpy(&smooth.y1[l], b.out[l] + (i + n - 1) * b.out_stride, sizeof(float));
             std::memcpy(&smooth.y2[l], b.out[l] + (i + n - 2) * b.out_stride, sizeof(float));
         }
@@ -615,13 +710,13 @@ inline void copy_lanes(T (&to)[N], const T (&from)[N], int t0, int f0, int n)
 template <int G>
 inline void run_passes(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    if (G == kGroups) {
+    if (G == kTaskGroups) {
         run_groups<G>(f, b, start, count);
         return;
     }
-    for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += 4 * G) {
+    for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += kL * G) {
         LaneBlock v = b;
-        const int n = 4 * G;
+        const int n = kL * G;
         for (int c = 0; c < kMaxCoefficients; ++c)
             copy_lanes(v.k[c], b.k[c], 0, l0, n);
         copy_lanes(v.x1, b.x1, 0, l0, n);
@@ -656,26 +751,35 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     const auto along_columns = [](Access a) {
         return a == Access::columns || a == Access::masked || a == Access::same;
     };
+    // A kernel that runs a task's groups all at once, on a block of at most
+    // half their lanes (a bank's tile of 16, a batch of fewer series than
+    // a task): half the groups, the others would be padding alone.
+    if constexpr (kFlight == kTaskGroups && kRowFlight == kFlight && kTaskGroups % 2 == 0) {
+        if (b.present <= kLanes / 2) {
+            run_passes<kTaskGroups / 2>(f, b, start, count);
+            return;
+        }
+    }
     if (kRowFlight == kFlight || (along_columns(b.in_access) && along_columns(b.out_access)))
         run_passes<kFlight>(f, b, start, count);
     else
         run_passes<kRowFlight>(f, b, start, count);
 }
 
-// Banks: one bar over lanes whose state lives in the bank's arrays, four
+// Banks: one bar over lanes whose state lives in the bank's arrays, kL
 // lanes a group, each group loaded, moved on by one sample and stored
 // back.  The lanes of a bar are independent, so the groups' work overlaps
 // without any chain to keep in registers.  A group where a lane has no
-// bar (the mask, or past the bank's last lane) computes all four and
+// bar (the mask, or past the bank's last lane) computes all its lanes and
 // keeps the old state of those lanes; a lane still in its warm-up (count
 // below 4) takes its seed in place of the computed value, as
 // veltrane_state_push does.
 
-// The lanes of a 4-bit set as an all-ones mask each.
-inline V4f lane_mask(int bits) { return Isa::fmask(Isa::mlanes(bits)); }
+// The lanes of a set of kL bits (bit j for lane j) as an all-ones mask each.
+inline VF lane_mask(int bits) { return Isa::fmask(Isa::mlanes(bits)); }
 
 // a where m is set, else b, bit for bit.
-inline V4f select(V4f m, V4f a, V4f b) { return Isa::for_(Isa::fand(m, a), Isa::fandnot(m, b)); }
+inline VF select(VF m, VF a, VF b) { return Isa::for_(Isa::fand(m, a), Isa::fandnot(m, b)); }
 
 // Full: every lane of the group has the bar, inputs and outputs one float
 // apart (the common case, with no test in it).
@@ -686,30 +790,30 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
     // Only the lanes of the bar are read: a lane's offset l * stride is
     // inside the input (checked by the caller); the others' may not be.
     const float *in = bar.in + l * is;
-    V4f x0;
+    VF x0;
     if (Full) {
         x0 = Isa::floadu(in);
-    } else if (on == 15) {
-        x0 = Isa::fsetr(in[0], in[is], in[2 * is], in[3 * is]);
+    } else if (on == kAllOn) {
+        x0 = Rows::strided(in, is);
     } else if (is == 1) {
         x0 = Isa::maskload(in, Isa::mlanes(on));  // the others read as 0
     } else {
-        alignas(16) float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int j = 0; j < 4; ++j)
+        alignas(4 * kL) float v[kL] = {};
+        for (int j = 0; j < kL; ++j)
             if (on >> j & 1)
                 std::memcpy(v + j, in + j * is, sizeof(float));
         x0 = Isa::fload(v);
     }
     // Counts stop at 2^64 - 1, as a state's.
-    const int cold = Isa::count_step(s.count + l, Full ? 15 : on);
+    const int cold = Isa::count_step(s.count + l, Full ? kAllOn : on);
 
-    const V4f x1 = Isa::floadu(s.x1 + l), x2 = Isa::floadu(s.x2 + l);
-    const V4f y1 = Isa::floadu(s.y1 + l), y2 = Isa::floadu(s.y2 + l);
+    const VF x1 = Isa::floadu(s.x1 + l), x2 = Isa::floadu(s.x2 + l);
+    const VF y1 = Isa::floadu(s.y1 + l), y2 = Isa::floadu(s.y2 + l);
     const auto d = [&](int c) { return Isa::load(s.k[c] + l); };
     const auto k = [&](int c) { return Isa::cload(s.k[c] + l); };
     const C wy1 = Isa::cwiden4(y1), wy2 = Isa::cwiden4(y2);
     // h: BandPass's high-pass stage; +0.0 for the others, never stored.
-    V4f y, h1 = Isa::fzero(), h2 = h1, h = h1;
+    VF y, h1 = Isa::fzero(), h2 = h1, h = h1;
     switch (F) {
     case Filter::super_smoother:
         y = Isa::join(SuperSmoother::value(x1, x0, wy1, Isa::cmul(wy2, k(2)), d(0), k(1)));
@@ -737,15 +841,15 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
     y = Isa::stored(y);
     if (cold) {
         // Seeds: the input itself (bit for bit) or +0.0; h too is +0.0.
-        const V4f m = lane_mask(cold);
+        const VF m = lane_mask(cold);
         const bool copies = F == Filter::veltrane || F == Filter::super_smoother;
         y = select(m, copies ? x0 : Isa::fzero(), y);
         if (F == Filter::band_pass)
             h = Isa::fandnot(m, h);
     }
-    V4f nx1 = x0, nx2 = x1, ny1 = y, ny2 = y1, nh1 = h, nh2 = h1;
-    if (!Full && on != 15) {
-        const V4f m = lane_mask(on);
+    VF nx1 = x0, nx2 = x1, ny1 = y, ny2 = y1, nh1 = h, nh2 = h1;
+    if (!Full && on != kAllOn) {
+        const VF m = lane_mask(on);
         nx1 = select(m, nx1, x1);
         nx2 = select(m, nx2, x2);
         ny1 = select(m, ny1, y1);
@@ -767,9 +871,9 @@ inline void bank_group(const BankLanes &s, const BankBar &bar, std::ptrdiff_t l,
     if (Full) {
         Isa::fstoreu(out, y);
     } else {
-        alignas(16) float v[4];
+        alignas(4 * kL) float v[kL];
         Isa::fstore(v, y);
-        for (int j = 0; j < 4; ++j)
+        for (int j = 0; j < kL; ++j)
             if (on >> j & 1)
                 std::memcpy(out + j * os, v + j, sizeof(float));
     }
@@ -783,26 +887,27 @@ void bank_bar(const BankLanes &s, const BankBar &bar, std::int64_t from, std::in
     const bool ones = bar.in_stride == 1 && bar.out_stride == 1;
     std::int64_t l = from;
     if (!bar.mask && ones) {
-        const std::int64_t whole = to < lanes ? to : from + (lanes - from) / 4 * 4;
-        for (; l < whole; l += 4)
-            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), 15);
+        const std::int64_t whole = to < lanes ? to : from + (lanes - from) / kL * kL;
+        for (; l < whole; l += kL)
+            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), kAllOn);
     }
-    for (; l < to; l += 4) {
-        int on = l + 4 <= lanes ? 15 : l >= lanes ? 0 : (1 << (lanes - l)) - 1;
+    for (; l < to; l += kL) {
+        int on = l + kL <= lanes ? kAllOn : l >= lanes ? 0 : (1 << (lanes - l)) - 1;
         if (bar.mask && on) {
             const unsigned char *m = bar.mask + static_cast<std::ptrdiff_t>(l) * ms;
             int bits = 0;
-            if (on == 15) {
-                bits = (m[0] != 0) | (m[ms] != 0) << 1 | (m[2 * ms] != 0) << 2 | (m[3 * ms] != 0) << 3;
+            if (on == kAllOn) {
+                for (int j = 0; j < kL; ++j)
+                    bits |= (m[j * ms] != 0) << j;
             } else {
-                for (int j = 0; j < 4; ++j)
+                for (int j = 0; j < kL; ++j)
                     if (on >> j & 1)
                         bits |= (m[j * ms] != 0) << j;
             }
             on = bits;
         }
-        if (on == 15 && ones)
-            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), 15);
+        if (on == kAllOn && ones)
+            bank_group<F, true>(s, bar, static_cast<std::ptrdiff_t>(l), kAllOn);
         else if (on)
             bank_group<F, false>(s, bar, static_cast<std::ptrdiff_t>(l), on);
     }

@@ -1,4 +1,4 @@
-// The float side of the x86 kernels (SSE2, AVX2, AVX-512): a group of 4
+// The float side of the x86 kernels of 4-lane groups (SSE2, AVX2): a group of 4
 // lanes is one __m128 of floats, whatever register the doubles take.  Each
 // kernel's Isa inherits these operations; simd_kernel.h reaches floats
 // through them alone, so that another instruction set can give its own.

@@ -1,6 +1,6 @@
-// The double arithmetic of the kernels that hold a group of 4 lanes in one
-// __m256d (AVX2 and AVX-512 with 256-bit vectors): the chain whole, 4 lanes
-// a register.  Included by each kernel's file alone, compiled with that
+// The double arithmetic of a kernel that holds a group of 4 lanes in one
+// __m256d (AVX2; AVX-512 holds 8 in a __m512d): the chain whole, 4 lanes a
+// register.  Included by each kernel's file alone, compiled with that
 // file's instruction set; internal linkage, so that no two builds of it
 // are merged.
 #ifndef VELTRANE_SIMD_YMM_H
