@@ -336,6 +336,18 @@ struct BandPassFloats {
 template <class Wide, class Floats>
 using Steps = typename std::conditional<FloatState<Isa>::value, Floats, Wide>::type;
 
+// Whether lanes along columns go in blocks of four samples (loop_blocks)
+// rather than a sample at a time: with the state as floats, but for the
+// fused BandPass, whose 16 inputs of a block on top of its state spill.
+// A block's 16 loads go out together, four rows of the block in flight
+// where the loop of a sample at a time has about one: a block of 1,024
+// series along columns has each sample's row in a page of its own, which
+// no prefetcher follows into the next.
+template <class F>
+struct ColumnBlocks
+    : std::integral_constant<bool, FloatState<Isa>::value && !std::is_same<F, BandPassFloats>::value> {
+};
+
 // Whether a lane of the groups in flight holds a NaN.
 template <int G>
 inline bool any_nan(const V4f (&v)[G])
@@ -592,6 +604,8 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_blocks<F, G, Access::rows, Access::columns>(b, start, count, shift);
     else if (in == Access::columns && out == Access::rows)
         loop_blocks<F, G, Access::columns, Access::rows>(b, start, count, shift);
+    else if (in == Access::columns && out == Access::columns && ColumnBlocks<F>::value && count % 4 == 0)
+        loop_blocks<F, G, Access::columns, Access::columns>(b, start, count, shift);
     else if (in == Access::columns && out == Access::columns)
         loop_columns<F, G, Access::columns>(b, start, count, shift);
     else if (in == Access::same && out == Access::columns)
