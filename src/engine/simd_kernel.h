@@ -293,6 +293,153 @@ struct BandPass {
     }
 };
 
+// The same recursions with their state kept as the floats it was made of
+// (x[i-1], x[i-2], y[i-1], y[i-2], h[i-1], h[i-2], a vector each), each
+// widened, and c3 y2 multiplied, in the step that uses it: a few more
+// operations a step, half the registers or fewer across the loop.  For an
+// Isa whose kFloatState is true (simd128: V8's register allocator spills
+// and moves much of the double state of four groups on every sample, where
+// the native compilers keep it in registers or spill a few values once);
+// the other kernels use the steps above.  Widening a float is exact: the
+// same values go into the same operations as in the steps above, so the
+// bits are theirs.  BandPass is one fused step here: six vectors a group,
+// where the double state of the fused step spills.
+template <class I, class = void>
+struct FloatState : std::false_type {
+};
+template <class I>
+struct FloatState<I, decltype(void(I::kFloatState))> : std::integral_constant<bool, I::kFloatState> {
+};
+
+struct HighPassFloats {
+    struct State {
+        V4f x1, x2, y1, y2;
+    };
+    static void load(State &s, const LaneBlock &b, int g)
+    {
+        s.x1 = Isa::fload(b.x1 + 4 * g);
+        s.x2 = Isa::fload(b.x2 + 4 * g);
+        s.y1 = Isa::fload(b.y1 + 4 * g);
+        s.y2 = Isa::fload(b.y2 + 4 * g);
+    }
+    static void save(const State &s, LaneBlock &b, int g)
+    {
+        Isa::fstore(b.x1 + 4 * g, s.x1);
+        Isa::fstore(b.x2 + 4 * g, s.x2);
+    }
+    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    {
+        const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 2, g));
+        const F2 y = HighPass::value(s.x1, s.x2, x0, Isa::cwiden4(s.y1), c3y2, coefficient(b, 0, g),
+                                     chain_coefficient(b, 1, g));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.y2 = s.y1;
+        s.y1 = Isa::join(y);
+        return s.y1;
+    }
+};
+
+// y[i-1] as the two halves it was rounded to (cwiden takes them as they
+// are, with no shuffle on the chain), y[i-2] joined.
+struct SuperSmootherFloats {
+    struct State {
+        V4f x1, y2;
+        F2 y1;
+    };
+    static void load(State &s, const LaneBlock &b, int g)
+    {
+        s.x1 = Isa::fload(b.x1 + 4 * g);
+        s.y1 = Isa::cnarrow(Isa::cwiden4(Isa::fload(b.y1 + 4 * g)));
+        s.y2 = Isa::fload(b.y2 + 4 * g);
+    }
+    static void save(const State &s, LaneBlock &b, int g) { Isa::fstore(b.x1 + 4 * g, s.x1); }
+    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    {
+        const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 2, g));
+        const F2 y = SuperSmoother::value(s.x1, x0, Isa::cwiden(s.y1), c3y2, coefficient(b, 0, g),
+                                          chain_coefficient(b, 1, g));
+        s.x1 = x0;
+        s.y2 = Isa::join(s.y1);
+        s.y1 = y;
+        return Isa::join(y);
+    }
+};
+
+struct VeltraneFloats {
+    using State = HighPassFloats::State;  // x1, x2, y1, y2
+    static void load(State &s, const LaneBlock &b, int g) { HighPassFloats::load(s, b, g); }
+    static void save(const State &s, LaneBlock &b, int g) { HighPassFloats::save(s, b, g); }
+    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    {
+        const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 4, g));
+        const D x = Isa::widen(x0);
+        D a = Isa::add(Isa::mul(coefficient(b, 0, g), Isa::widen(s.x1)), Isa::mul(coefficient(b, 1, g), x));
+        a = Isa::sub(a, Isa::mul(coefficient(b, 2, g), Isa::widen(s.x2)));
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(Isa::cwiden4(s.y1), chain_coefficient(b, 3, g)));
+        const F2 y = Isa::cnarrow(Isa::cadd(r, c3y2));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.y2 = s.y1;
+        s.y1 = Isa::join(y);
+        return s.y1;
+    }
+};
+
+struct BandPassFloats {
+    struct State {
+        V4f x1, x2, h1, h2, y1, y2;
+    };
+    static void load(State &s, const LaneBlock &b, int g)
+    {
+        s.x1 = Isa::fload(b.x1 + 4 * g);
+        s.x2 = Isa::fload(b.x2 + 4 * g);
+        s.h1 = Isa::fload(b.h1 + 4 * g);
+        s.h2 = Isa::fload(b.h2 + 4 * g);
+        s.y1 = Isa::fload(b.y1 + 4 * g);
+        s.y2 = Isa::fload(b.y2 + 4 * g);
+    }
+    static void save(const State &s, LaneBlock &b, int g)
+    {
+        Isa::fstore(b.x1 + 4 * g, s.x1);
+        Isa::fstore(b.x2 + 4 * g, s.x2);
+        Isa::fstore(b.h1 + 4 * g, s.h1);
+        Isa::fstore(b.h2 + 4 * g, s.h2);
+    }
+    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    {
+        const C c3h2 = Isa::cmul(Isa::cwiden4(s.h2), chain_coefficient(b, 2, g));
+        const V4f h = Isa::join(HighPass::value(s.x1, s.x2, x0, Isa::cwiden4(s.h1), c3h2, coefficient(b, 0, g),
+                                                chain_coefficient(b, 1, g)));
+        const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 5, g));
+        const F2 y = SuperSmoother::value(s.h1, h, Isa::cwiden4(s.y1), c3y2, coefficient(b, 3, g),
+                                          chain_coefficient(b, 4, g));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.h2 = s.h1;
+        s.h1 = h;
+        s.y2 = s.y1;
+        s.y1 = Isa::join(y);
+        return s.y1;
+    }
+};
+
+// Wide, or Floats for an Isa that keeps its state as floats.
+template <class Wide, class Floats>
+using Steps = typename std::conditional<FloatState<Isa>::value, Floats, Wide>::type;
+
+// Whether lanes along columns go in blocks of four samples (loop_blocks)
+// rather than a sample at a time: with the state as floats, but for the
+// fused BandPass, whose 16 inputs of a block on top of its state spill.
+// A block's 16 loads go out together, four rows of the block in flight
+// where the loop of a sample at a time has about one: a block of 1,024
+// series along columns has each sample's row in a page of its own, which
+// no prefetcher follows into the next.
+template <class F>
+struct ColumnBlocks
+    : std::integral_constant<bool, FloatState<Isa>::value && !std::is_same<F, BandPassFloats>::value> {
+};
+
 // Whether a lane of the groups in flight holds a NaN.
 template <int G>
 inline bool any_nan(const VF (&v)[G])
@@ -549,6 +696,8 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_blocks<F, G, Access::rows, Access::columns>(b, start, count, shift);
     else if (in == Access::columns && out == Access::rows)
         loop_blocks<F, G, Access::columns, Access::rows>(b, start, count, shift);
+    else if (in == Access::columns && out == Access::columns && ColumnBlocks<F>::value && count % 4 == 0)
+        loop_blocks<F, G, Access::columns, Access::columns>(b, start, count, shift);
     else if (in == Access::columns && out == Access::columns)
         loop_columns<F, G, Access::columns>(b, start, count, shift);
     else if (in == Access::same && out == Access::columns)
@@ -689,10 +838,18 @@ template <int G>
 inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     switch (f) {
-    case Filter::veltrane: run_filter<Veltrane, G>(b, start, count); break;
-    case Filter::super_smoother: run_filter<SuperSmoother, G>(b, start, count); break;
-    case Filter::high_pass: run_filter<HighPass, G>(b, start, count); break;
-    case Filter::band_pass: band_pass_in_stages<G>(b, start, count); break;
+    case Filter::veltrane: run_filter<Steps<Veltrane, VeltraneFloats>, G>(b, start, count); break;
+    case Filter::super_smoother:
+        run_filter<Steps<SuperSmoother, SuperSmootherFloats>, G>(b, start, count);
+        break;
+    case Filter::high_pass: run_filter<Steps<HighPass, HighPassFloats>, G>(b, start, count); break;
+    case Filter::band_pass:
+        // In stages with the double state, which the fused step spills.
+        if (FloatState<Isa>::value)
+            run_filter<BandPassFloats, G>(b, start, count);
+        else
+            band_pass_in_stages<G>(b, start, count);
+        break;
     }
 }
 

@@ -28,6 +28,11 @@ struct Isa {
     // registers of x86-64, or the 32 of AArch64).
     static constexpr int kFlight = 4;
     static constexpr int kRowFlight = 4;
+    // The recursions' state kept as floats across the loop (see
+    // simd_kernel.h): V8 gives v128 the 16 xmm registers on x86-64, and the
+    // double state of four groups (20 to 32 vectors) went to the stack and
+    // back on every sample.
+    static constexpr bool kFloatState = true;
 
     using F = v128_t;  // f32x4
     using M = v128_t;  // i32x4: -1 for a lane, else 0
