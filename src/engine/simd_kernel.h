@@ -313,21 +313,21 @@ struct FloatState<I, decltype(void(I::kFloatState))> : std::integral_constant<bo
 
 struct HighPassFloats {
     struct State {
-        V4f x1, x2, y1, y2;
+        VF x1, x2, y1, y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::fload(b.x1 + 4 * g);
-        s.x2 = Isa::fload(b.x2 + 4 * g);
-        s.y1 = Isa::fload(b.y1 + 4 * g);
-        s.y2 = Isa::fload(b.y2 + 4 * g);
+        s.x1 = Isa::fload(b.x1 + kL * g);
+        s.x2 = Isa::fload(b.x2 + kL * g);
+        s.y1 = Isa::fload(b.y1 + kL * g);
+        s.y2 = Isa::fload(b.y2 + kL * g);
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        Isa::fstore(b.x1 + 4 * g, s.x1);
-        Isa::fstore(b.x2 + 4 * g, s.x2);
+        Isa::fstore(b.x1 + kL * g, s.x1);
+        Isa::fstore(b.x2 + kL * g, s.x2);
     }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 2, g));
         const F2 y = HighPass::value(s.x1, s.x2, x0, Isa::cwiden4(s.y1), c3y2, coefficient(b, 0, g),
@@ -344,17 +344,17 @@ struct HighPassFloats {
 // are, with no shuffle on the chain), y[i-2] joined.
 struct SuperSmootherFloats {
     struct State {
-        V4f x1, y2;
+        VF x1, y2;
         F2 y1;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::fload(b.x1 + 4 * g);
-        s.y1 = Isa::cnarrow(Isa::cwiden4(Isa::fload(b.y1 + 4 * g)));
-        s.y2 = Isa::fload(b.y2 + 4 * g);
+        s.x1 = Isa::fload(b.x1 + kL * g);
+        s.y1 = Isa::cnarrow(Isa::cwiden4(Isa::fload(b.y1 + kL * g)));
+        s.y2 = Isa::fload(b.y2 + kL * g);
     }
-    static void save(const State &s, LaneBlock &b, int g) { Isa::fstore(b.x1 + 4 * g, s.x1); }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static void save(const State &s, LaneBlock &b, int g) { Isa::fstore(b.x1 + kL * g, s.x1); }
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 2, g));
         const F2 y = SuperSmoother::value(s.x1, x0, Isa::cwiden(s.y1), c3y2, coefficient(b, 0, g),
@@ -370,7 +370,7 @@ struct VeltraneFloats {
     using State = HighPassFloats::State;  // x1, x2, y1, y2
     static void load(State &s, const LaneBlock &b, int g) { HighPassFloats::load(s, b, g); }
     static void save(const State &s, LaneBlock &b, int g) { HighPassFloats::save(s, b, g); }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 4, g));
         const D x = Isa::widen(x0);
@@ -388,28 +388,28 @@ struct VeltraneFloats {
 
 struct BandPassFloats {
     struct State {
-        V4f x1, x2, h1, h2, y1, y2;
+        VF x1, x2, h1, h2, y1, y2;
     };
     static void load(State &s, const LaneBlock &b, int g)
     {
-        s.x1 = Isa::fload(b.x1 + 4 * g);
-        s.x2 = Isa::fload(b.x2 + 4 * g);
-        s.h1 = Isa::fload(b.h1 + 4 * g);
-        s.h2 = Isa::fload(b.h2 + 4 * g);
-        s.y1 = Isa::fload(b.y1 + 4 * g);
-        s.y2 = Isa::fload(b.y2 + 4 * g);
+        s.x1 = Isa::fload(b.x1 + kL * g);
+        s.x2 = Isa::fload(b.x2 + kL * g);
+        s.h1 = Isa::fload(b.h1 + kL * g);
+        s.h2 = Isa::fload(b.h2 + kL * g);
+        s.y1 = Isa::fload(b.y1 + kL * g);
+        s.y2 = Isa::fload(b.y2 + kL * g);
     }
     static void save(const State &s, LaneBlock &b, int g)
     {
-        Isa::fstore(b.x1 + 4 * g, s.x1);
-        Isa::fstore(b.x2 + 4 * g, s.x2);
-        Isa::fstore(b.h1 + 4 * g, s.h1);
-        Isa::fstore(b.h2 + 4 * g, s.h2);
+        Isa::fstore(b.x1 + kL * g, s.x1);
+        Isa::fstore(b.x2 + kL * g, s.x2);
+        Isa::fstore(b.h1 + kL * g, s.h1);
+        Isa::fstore(b.h2 + kL * g, s.h2);
     }
-    static V4f step(State &s, V4f x0, const LaneBlock &b, int g)
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3h2 = Isa::cmul(Isa::cwiden4(s.h2), chain_coefficient(b, 2, g));
-        const V4f h = Isa::join(HighPass::value(s.x1, s.x2, x0, Isa::cwiden4(s.h1), c3h2, coefficient(b, 0, g),
+        const VF h = Isa::join(HighPass::value(s.x1, s.x2, x0, Isa::cwiden4(s.h1), c3h2, coefficient(b, 0, g),
                                                 chain_coefficient(b, 1, g)));
         const C c3y2 = Isa::cmul(Isa::cwiden4(s.y2), chain_coefficient(b, 5, g));
         const F2 y = SuperSmoother::value(s.h1, h, Isa::cwiden4(s.y1), c3y2, coefficient(b, 3, g),
