@@ -6,7 +6,10 @@ sample per series (per series and period for a sweep).
     VELTRANE_ENGINE_LIBRARY=build/src/engine/libVeltraneEngine.so \\
     PYTHONPATH=python /usr/bin/python3 bench/anchors.py [--quick] [--all-cores]
 
-Needs Debian's python3-numpy, python3-numba and python3-scipy.  Prints
+Needs Debian's python3-numpy, python3-numba and python3-scipy, and the
+package's compiled module built for that interpreter beside the library
+(-DVELTRANE_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3, target
+veltrane_python).  Prints
 Markdown tables:
 
 1. One core, 1,024 series of 5,000 samples (float32 random walks), each
