@@ -4,9 +4,12 @@ sample per series (per series and period for a sweep).
 
     VELTRANE_LIBRARY=build/libVeltrane.so \\
     VELTRANE_ENGINE_LIBRARY=build/src/engine/libVeltraneEngine.so \\
-    PYTHONPATH=python /usr/bin/python3 bench/anchors.py [--quick]
+    PYTHONPATH=python /usr/bin/python3 bench/anchors.py [--quick] [--all-cores]
 
-Needs Debian's python3-numpy, python3-numba and python3-scipy.  Prints
+Needs Debian's python3-numpy, python3-numba and python3-scipy, and the
+package's compiled module built for that interpreter beside the library
+(-DVELTRANE_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3, target
+veltrane_python).  Prints
 Markdown tables:
 
 1. One core, 1,024 series of 5,000 samples (float32 random walks), each
@@ -22,6 +25,16 @@ Markdown tables:
    cache) and of 200,000 (from memory, 0.8 GB in and 0.8 GB out): the
    engine (rows), the export per series on that many Python threads (ctypes
    drops the GIL), numba prange.  Bytes moved: 8 a sample (read 4, write 4).
+
+--all-cores prints, instead of these, one table: all cores on 1,024 series
+of 65,536 samples (from memory: 256 MiB in, 256 MiB out), each filter: the
+engine along rows with the CPU's fastest kernel and with AVX2 forced, numba
+prange, beside a copy of the same bytes on as many threads (np.copyto, a
+share of the rows for each of that many Python threads: numpy drops the
+GIL while it copies; and a numba prange loop of row copies).  The routes
+take turns, in rounds; each figure is the fastest of its rounds.  A last
+engine route has the same rows 64 bytes further apart than their length
+(the others are 2^18 bytes apart, a power of two).
 
 The engine and the export write into arrays made and touched beforehand
 (out=): a fresh result array would add its page faults to the first call.
@@ -44,10 +57,13 @@ import veltrane
 from veltrane import _library
 
 QUICK = "--quick" in sys.argv
+ALL_CORES = "--all-cores" in sys.argv
 SERIES = 1024
 LENGTH = 5000
 SWEEP_LENGTH = 100_000
 MEMORY_LENGTH = 200_000 if not QUICK else 50_000
+WIDE_LENGTH = 65_536
+WIDE_ROUNDS = 5 if not QUICK else 1
 SWEEP = list(range(5, 201))
 PERIOD = {"Veltrane": (20,), "SuperSmoother": (10,), "HighPass": (48,), "BandPass": (48, 10)}
 FUNCTIONS = {"Veltrane": veltrane.veltrane, "SuperSmoother": veltrane.super_smoother,
@@ -183,7 +199,12 @@ def numba_kernels():
         for p in range(ks.shape[0]):
             one(kind, x, ks[p], y[p])
 
-    return rows, rows_parallel, sweep
+    @njit(parallel=True, cache=False)
+    def copy_parallel(x, y):
+        for s in prange(x.shape[0]):
+            y[s, :] = x[s, :]
+
+    return rows, rows_parallel, sweep, copy_parallel
 
 
 KIND = {"Veltrane": 0, "SuperSmoother": 1, "HighPass": 2, "BandPass": 3}
@@ -342,15 +363,107 @@ def scaling(parallel_kernel):
     pool.shutdown()
 
 
+def copy_threads(x, y, pool, threads):
+    """np.copyto of x into y, a share of the rows for each of `threads`
+    Python threads."""
+    step = -(-x.shape[0] // threads)
+    list(pool.map(lambda a: np.copyto(y[a:a + step], x[a:a + step]),
+                  range(0, x.shape[0], step)))
+
+
+def all_cores(parallel_kernel, copy_kernel):
+    import numba
+    x = walks(SERIES, WIDE_LENGTH, seed=4)     # [series][bars]: rows
+    samples = x.size
+    y = np.zeros_like(x)
+    out = np.zeros_like(x).T
+    # The same rows 16 samples (one cache line) further apart than their
+    # length: 2^18 bytes apart, the rows of a task share cache sets.
+    apart = np.zeros((SERIES, WIDE_LENGTH + 16), np.float32)[:, :WIDE_LENGTH]
+    apart[:] = x
+    apart_out = np.zeros((SERIES, WIDE_LENGTH + 16), np.float32)[:, :WIDE_LENGTH]
+    pool = ThreadPoolExecutor(max_workers=CORES)
+    numba.set_num_threads(CORES)
+    contexts = {"auto": veltrane.Context(threads=CORES), "avx2": None}
+    try:
+        contexts["avx2"] = veltrane.Context(threads=CORES, kernel="avx2")
+    except ValueError:
+        del contexts["avx2"]
+    kernel = contexts["auto"].kernel
+    wants = {}
+    for name in FUNCTIONS:
+        want = np.empty_like(x)
+        export_loop(name, x, PERIOD[name], want)
+        wants[name] = want
+    routes = {}                                # route: {column: [seconds, bits]}
+
+    def note(route, column, seconds, bits=None):
+        cell = routes.setdefault(route, {}).setdefault(column, [seconds, bits])
+        cell[0] = min(cell[0], seconds)
+        if bits is not None:
+            cell[1] = bits if cell[1] is None else cell[1] and bits
+
+    for _ in range(WIDE_ROUNDS):
+        out.fill(0)
+        note("copy, np.copyto", "copy", best(lambda: copy_threads(x, out.T, pool, CORES)),
+             same(out.T, x))
+        y.fill(0)
+        note("copy, numba prange", "copy", best(lambda: copy_kernel(x, y)), same(y, x))
+        for name, fn in FUNCTIONS.items():
+            periods = PERIOD[name]
+            for which, ctx in contexts.items():
+                out.fill(0)
+                t = best(lambda: fn(x.T, *periods, out=out, context=ctx))
+                note(f"engine, {ctx.kernel}" + (" (auto)" if which == "auto" else " (forced)"),
+                     name, t, same(out.T, wants[name]))
+            ctx = contexts["auto"]
+            apart_out.fill(0)
+            t = best(lambda: fn(apart.T, *periods, out=apart_out.T, context=ctx))
+            note(f"engine, {ctx.kernel} (auto), rows {4 * (WIDE_LENGTH + 16):,} bytes apart",
+                 name, t, same(apart_out, wants[name]))
+            y.fill(0)
+            k = coefficients(name, periods)
+            t = best(lambda: parallel_kernel(KIND[name], x, k, y))
+            note("numba prange", name, t, same(y, wants[name]))
+    for ctx in contexts.values():
+        ctx.close()
+    pool.shutdown()
+
+    names = list(FUNCTIONS)
+    copy = min(routes["copy, np.copyto"]["copy"][0], routes["copy, numba prange"]["copy"][0])
+    lines = []
+    for route, cells in routes.items():
+        if "copy" in cells:
+            t, bits = cells["copy"]
+            lines.append([route] + [f"{ns(t, samples)} {'=' if bits else 'x'}"] * len(names))
+            continue
+        lines.append([route] + [f"{ns(cells[n][0], samples)} {'=' if cells[n][1] else 'x'}"
+                                for n in names])
+    engine = routes[f"engine, {kernel} (auto)"]
+    lines.append([f"engine, {kernel} (auto) / fastest copy"] +
+                 [f"{engine[n][0] / copy:.2f}" for n in names])
+    lines.append([f"numba prange / engine, {kernel} (auto)"] +
+                 [f"{routes['numba prange'][n][0] / engine[n][0]:.1f}" for n in names])
+    table(f"All {CORES} cores: {SERIES:,} series of {WIDE_LENGTH:,} samples along rows (from "
+          f"memory: {4 * samples / 2**20:.0f} MiB in, {4 * samples / 2**20:.0f} MiB out), ns per "
+          f"sample per series, fastest of {WIDE_ROUNDS} round{'s' if WIDE_ROUNDS > 1 else ''} "
+          f"(bits: the export's bits, or for a copy its input's, = or x; a copy's figure, "
+          f"the same bytes for every filter, in each column)",
+          ["route"] + names, lines)
+
+
 def main():
     load = os.getloadavg()
     ctx = veltrane.Context()
     print(f"# anchors: {CORES} processors online, kernel {ctx.kernel}, load average "
           f"{load[0]:.1f} at the start (other work shares the machine)")
     ctx.close()
-    rows_kernel, parallel_kernel, sweep_kernel = numba_kernels()
-    one_core(rows_kernel, sweep_kernel)
-    scaling(parallel_kernel)
+    rows_kernel, parallel_kernel, sweep_kernel, copy_kernel = numba_kernels()
+    if ALL_CORES:
+        all_cores(parallel_kernel, copy_kernel)
+    else:
+        one_core(rows_kernel, sweep_kernel)
+        scaling(parallel_kernel)
     print(f"\nload average at the end: {os.getloadavg()[0]:.1f}")
 
 
