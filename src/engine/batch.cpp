@@ -182,6 +182,12 @@ int submit(veltrane_context *ctx, const Request &r)
     const bool columns_in = job.series == 1 || job.in_series == 0 || job.in_series == 1;
     const bool columns_out = job.series == 1 ? job.out_period == 1 : job.out_series == 1;
     job.task_lanes = columns_in && columns_out && !order ? task_lanes(kernel) : kNarrowLanes;
+    // Columns in and out whose rows crowd into a few cache sets: tasks
+    // side by side, through the stack (see run_group).
+    job.group = 1;
+    if (kernel && !ragged && r.in_series == 1 && r.out_series == 1 &&
+        crowded_columns(r.in, r.in_sample, r.out, r.out_sample, job.task_lanes))
+        job.group = kMaxGroup * kNarrowLanes / job.task_lanes;
 
     Shared shared;
     shared.job = &job;
