@@ -129,9 +129,9 @@ Universe random_universe(int filter, int n, std::mt19937 &rng, std::size_t lengt
 
 // How a call lays its block out: bars by symbols, with room between rows,
 // or a series per lane along rows (next to each other, or 16 KB apart,
-// which share cache sets), or lanes backwards, or bars by symbols 16 KB
-// apart (a bar's rows share cache sets: tiles go side by side through the
-// stack).
+// which share cache sets), or lanes backwards, or bars by symbols 1 KB
+// apart (a few bars a page, in a few cache sets: tiles go side by side
+// through the stack).
 enum class Shape { columns, padded, rows, reversed, rows_apart, columns_apart };
 
 // Feeds a universe into a bank through random calls until every lane has
@@ -206,7 +206,7 @@ private:
         Shape shape = static_cast<Shape>(rng_() % 6);
         if (shape == Shape::rows_apart && n > 64)
             shape = Shape::rows;
-        if (shape == Shape::columns_apart && n > 4096)
+        if (shape == Shape::columns_apart && n > 256)
             shape = Shape::columns;
         if (fixed_set_)
             shape = fixed_;
@@ -217,7 +217,7 @@ private:
         case Shape::padded: bs = N + 3, ls = 1, base = 0; break;
         case Shape::rows: bs = 1, ls = B, base = 0; break;
         case Shape::rows_apart: bs = 1, ls = 4096, base = 0; break;
-        case Shape::columns_apart: bs = 4096, ls = 1, base = 0; break;
+        case Shape::columns_apart: bs = 256, ls = 1, base = 0; break;
         default: bs = N, ls = -1, base = N - 1; break;
         }
         const std::size_t elements = static_cast<std::size_t>((B - 1) * bs + (N - 1) * std::abs(ls) + 1);
@@ -381,7 +381,7 @@ TEST_P(Bank, BanksOfAnySizeGiveTheExportBits)
                 }
 }
 
-// Bars by symbols 16 KB apart: a bar's rows share cache sets, and runs of
+// Bars by symbols 1 KB apart: a bar's rows share cache sets, and runs of
 // 16 bars or more take the tiles side by side through the stack (four
 // tiles a group; 70 and 100 lanes end on a tile of fewer lanes, which runs
 // alone), lanes joining tiles that are warm.
@@ -399,6 +399,51 @@ TEST_P(Bank, BarsInTheSameCacheSetsGiveTheExportBits)
                 d.run_all(0.0, 200);
                 d.check();
             }
+}
+
+// Runs whose part in the batch kernel is one bar past a chunk of
+// BandPass's stages (64 samples of 32 lanes, 128 of 16), or two: the
+// stages read back the last two values of every chunk of theirs, so the
+// kernel takes a multiple of 4 bars and the last bars go bar by bar.  A
+// run, then pushes, against the export on each lane's whole series.
+TEST_P(Bank, RunsPastAChunkOfTheStagesGiveTheExportBits)
+{
+    constexpr int lanes = 16;
+    for (int bars : {69, 70, 133, 134})
+        for (veltrane_context *c : ctx_) {
+            SCOPED_TRACE(std::to_string(bars) + " bars, threads " +
+                         std::to_string(veltrane_context_threads(c)));
+            const int total = bars + 5;
+            std::vector<int> periods;
+            for (int l = 0; l < lanes; ++l)
+                periods.insert(periods.end(), {20 + l, 10});
+            Memory mem(veltrane_bank_size(lanes));
+            ASSERT_EQ(veltrane_bank_init(mem.bank(), mem.size(), VELTRANE_FILTER_BAND_PASS, lanes,
+                                         periods.data()),
+                      VELTRANE_OK);
+            std::vector<float> in(static_cast<std::size_t>(total) * lanes), out(in.size());
+            for (int b = 0; b < total; ++b)
+                for (int l = 0; l < lanes; ++l)
+                    in[static_cast<std::size_t>(b * lanes + l)] =
+                        static_cast<float>(100 + l + (b * 37 + l * 11) % 23) * 0.25f;
+            ASSERT_EQ(veltrane_bank_run(c, mem.bank(), in.data(), lanes, 1, nullptr, 0, 0, bars,
+                                        out.data(), lanes, 1),
+                      VELTRANE_OK);
+            for (int b = bars; b < total; ++b)
+                ASSERT_EQ(veltrane_bank_push(c, mem.bank(), in.data() + b * lanes, 1, nullptr,
+                                             out.data() + b * lanes, 1),
+                          VELTRANE_OK);
+            for (int l = 0; l < lanes; ++l) {
+                std::vector<float> x(static_cast<std::size_t>(total)), want(x.size());
+                for (int b = 0; b < total; ++b)
+                    x[static_cast<std::size_t>(b)] = in[static_cast<std::size_t>(b * lanes + l)];
+                BandPass(x.data(), periods[2 * l], periods[2 * l + 1], total, want.data());
+                for (int b = 0; b < total; ++b)
+                    ASSERT_EQ(bits(out[static_cast<std::size_t>(b * lanes + l)]),
+                              bits(want[static_cast<std::size_t>(b)]))
+                        << "lane " << l << ", bar " << b;
+            }
+        }
 }
 
 #if STATE_TEST_MXCSR

@@ -217,9 +217,14 @@ TEST_P(Engine, BlocksInEveryLayoutGiveTheExportsBits)
         {"rows 32 KB apart, in place", 16, 390, 8192, 1, 8192, 1, true},
         {"rows 16 KB apart in, columns out", 16, 260, 4096, 1, 1, 16, false},
         {"columns in, rows 16 KB and a float apart out", 16, 133, 1, 16, 4097, 1, false},
-        // Bars a multiple of 4 KB apart along columns: tasks side by side,
+        // Bars 1 KB and 2 KB apart along columns: tasks side by side,
         // through the stack a chunk of bars at a time (beside a stride one
-        // line longer, which goes straight to the kernel).
+        // line longer, and bars a page or more apart, which go straight to
+        // the kernel).
+        {"columns 1 KB a bar", 70, 141, 1, 256, 1, 256, false},
+        {"columns 1 KB and a line a bar", 70, 141, 1, 272, 1, 272, false},
+        {"columns 2 KB a bar, in place", 67, 203, 1, 512, 1, 512, true},
+        {"columns 1 KB a bar in, 2 KB out", 64, 90, 1, 256, 1, 512, false},
         {"columns 16 KB a bar", 70, 141, 1, 4096, 1, 4096, false},
         {"columns 16 KB and a line a bar", 70, 141, 1, 4112, 1, 4112, false},
         {"columns 32 KB a bar, in place", 67, 203, 1, 8192, 1, 8192, true},
@@ -304,10 +309,11 @@ TEST_P(Engine, GridsGiveTheExportsBitsForEveryPeriod)
         {"one series, [L][P]", 1, 700, false, 0},
         {"rows, [P][S][L]", 19, 300, false, 0},
         {"columns, [P][L][S]", 32, 300, true, 0},
-        // Bars 4 KB and 16 KB apart: tasks side by side through the stack
-        // (a task of two period sets on its own).
+        // Bars 1 KB apart: tasks side by side through the stack (a task of
+        // two period sets on its own); 4 KB apart, straight to the kernel.
+        {"columns 1 KB a bar, [P][L][S]", 256, 140, true, 0},
+        {"columns 1 KB a bar, 70 series, [P][L][S]", 70, 140, true, 256},
         {"columns 4 KB a bar, [P][L][S]", 1024, 140, true, 0},
-        {"columns 16 KB a bar, [P][L][S]", 70, 140, true, 4096},
     };
     for (int filter : kFilters) {
         const std::vector<int> periods = period_sets(filter);

@@ -367,9 +367,10 @@ bool begin_block(const Run &r, std::int64_t l0, std::ptrdiff_t from, TileBlock &
     else
         b.out_access = Access::lanes;
     b.staged = batch::crowded_rows(b);
-    std::ptrdiff_t n = static_cast<std::ptrdiff_t>(r.bars) - from;
-    if (b.in_access == Access::rows || b.out_access == Access::rows)
-        n = n / 4 * 4;  // loop_blocks: four samples a transpose
+    // A multiple of 4 bars, as the kernels take them (loop_blocks: four
+    // samples a transpose; BandPass's stages read back the last two of
+    // every chunk of theirs); the last bars go bar by bar.
+    const std::ptrdiff_t n = (static_cast<std::ptrdiff_t>(r.bars) - from) / 4 * 4;
     t.from = from;
     t.bars = n;
     if (n < 1)
@@ -456,6 +457,8 @@ void run_together(const Run &r, std::int64_t t0, std::int64_t t1)
         batch::run_side_by_side(r.kernel, r.filter, lanes, n, kBankTile, b, blocks[0].bars);
         for (int k = 0; k < n; ++k)
             b = end_block(r, (t0 + k) * kBankTile, blocks[k]);
+        for (; b < r.bars; ++b)
+            r.push(r.filter, r.lanes, bar_of(r, b), t0 * kBankTile, t1 * kBankTile, r.n);
         return;
     }
     // A tile of fewer lanes (the bank's last): each tile on its own.

@@ -101,11 +101,11 @@ int task_lanes(KernelFn kernel);
 // Blocks side by side along columns: the lanes of blocks[k] are the
 // `width` floats at in + k * width of each bar, in and out (in, out: lane 0
 // of blocks[0]), k < n, each block's access columns or masked (at most
-// kMaxGroup blocks, the n * width lanes at most 1,024).  Samples [start,
-// start + count) of every block, as a call of the kernel on each would
-// leave them, through the stack a chunk of bars at a time (for rows that
-// crowded_columns finds crowded).  Each block's pointers and strides are as
-// they were after the call.
+// kMaxGroup blocks, n * width at most kMaxGroup * kLanes).  Samples [start,
+// start + count) of every block (count at least 4), as a call of the
+// kernel on each would leave them, through the stack a chunk of bars at a
+// time: for rows that crowded_columns finds crowded.  Each block's
+// pointers and strides are as they were after the call.
 constexpr int kMaxGroup = 4;
 void run_side_by_side(KernelFn kernel, Filter f, LaneBlock *const *blocks, int n, int width,
                       std::ptrdiff_t start, std::ptrdiff_t count);

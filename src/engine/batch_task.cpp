@@ -443,17 +443,24 @@ bool crowded_rows(const LaneBlock &b)
     return most > kCrowd;
 }
 
-// Lanes along columns whose rows sit a multiple of 4 KB apart (or near
-// one): the lines that a task reads and writes bar after bar fall in a
-// few cache sets.  Counted over kCrowdBars bars, input and output: more
-// than kColumnCrowd lines in one of the 64 sets of lines 4 KB apart (a
-// row of a task may take two lines, so four at any other stride).
+// Lanes along columns whose bars sit less than a page apart and crowd
+// into a few cache sets (a bar stride of 1 KB or 2 KB, or near one): the
+// lines that a task reads and writes bar after bar fall in a few sets, a
+// few bars a page.  Counted over kCrowdBars bars, input and output: more
+// than kColumnCrowd lines in one of the 64 sets of lines 4 KB apart (a row
+// of a task may take two lines, so four at any other stride).  Bars a page
+// or more apart (a bar stride of 4 KB, 16 KB) measured as fast straight to
+// the kernel as at a stride one line longer, from memory, and slower
+// through the stack.
 constexpr int kCrowdBars = 16;
 constexpr int kColumnCrowd = 4;
+constexpr std::ptrdiff_t kPage = 1024;  // floats: 4 KB
 
 bool crowded_columns(const float *in, std::ptrdiff_t in_stride, const float *out,
                      std::ptrdiff_t out_stride, int width)
 {
+    if (in_stride >= kPage || in_stride <= -kPage || out_stride >= kPage || out_stride <= -kPage)
+        return false;
     int in_set[64] = {};
     int most = 0;
     const auto add = [&](std::uintptr_t p) {
@@ -486,6 +493,8 @@ bool crowded_columns(const float *in, std::ptrdiff_t in_stride, const float *out
 // (in == out), a chunk's inputs are all read before its outputs are
 // written.
 constexpr std::ptrdiff_t kStage = 4096;  // 16 KB of floats a buffer
+static_assert(kStage / (kMaxGroup * kLanes) >= 8,
+              "chunks of 8 bars or more: a chunk less 4 bars is still one");
 
 // Input rows fetched this many bars ahead of the copy: the prefetchers of
 // the caches follow no stride across pages, and a row of a bar stride of
