@@ -19,6 +19,14 @@
 //                             floats and at those plus one cache line (16
 //                             floats): rows a multiple of 4 KB apart share
 //                             cache sets
+//   BM_Crowded/<call>/<filter>/<kernel>/<columns>/<series>/<length>/<pad>
+//                             every call on one core at the strides users
+//                             have (1,024 x 4,096, 256 x 65,536; rows, or
+//                             columns: bars by symbols) and at those plus
+//                             one cache line (pad 16 floats): a block, a
+//                             grid of two period sets, ragged series (a
+//                             first bar each in the first quarter) and a
+//                             bank's run, input and output at one stride
 //   BM_Copy                   the bound: a copy of the same input into the
 //                             same output on the same number of threads,
 //                             with plain stores (as the engine's) and with
@@ -155,6 +163,75 @@ void BM_Strides(benchmark::State &state)
     per_sample(state, double{series} * length);
 }
 void BM_Columns(benchmark::State &state) { run_block(state, true); }
+
+const int kShapes[2][2] = {{1024, 4096}, {256, 65536}};  // series, length
+
+enum Call { kBlock, kGrid, kRagged, kBank };
+
+void BM_Crowded(benchmark::State &state)
+{
+    const int call = static_cast<int>(state.range(0)), filter = static_cast<int>(state.range(1));
+    const Context c(1, static_cast<int>(state.range(2)));
+    if (!c.ctx) {
+        state.SkipWithError("kernel not on this CPU");
+        return;
+    }
+    const bool columns = state.range(3) != 0;
+    const int series = static_cast<int>(state.range(4)), length = static_cast<int>(state.range(5));
+    const std::ptrdiff_t stride = (columns ? series : length) + state.range(6);
+    const std::ptrdiff_t ss = columns ? 1 : stride, is = columns ? stride : 1;
+    const std::size_t size = static_cast<std::size_t>(stride) * (columns ? length : series);
+    const int sets = call == kGrid ? 2 : 1;
+    std::vector<float> in(size), out(size * static_cast<std::size_t>(sets));
+    fill(in.data(), ss, is, series, length);
+    const int periods[4] = {kPeriods[0], kPeriods[1], kPeriods[0] + 10, kPeriods[1]};
+    std::vector<int> first(static_cast<std::size_t>(series)), counts(first.size());
+    double samples = static_cast<double>(series) * length * sets;
+    if (call == kRagged) {
+        samples = 0;
+        for (int s = 0; s < series; ++s) {
+            first[s] = (s * 7919) % (length / 4);
+            counts[s] = length - first[s];
+            samples += counts[s];
+        }
+    }
+    std::vector<unsigned char> bank;
+    veltrane_bank *b = nullptr;
+    if (call == kBank) {
+        std::vector<int> p;
+        for (int s = 0; s < series; ++s) {
+            p.push_back(kPeriods[0]);
+            if (filter == VELTRANE_FILTER_BAND_PASS)
+                p.push_back(kPeriods[1]);
+        }
+        bank.resize(veltrane_bank_size(series) + 64);
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bank.data());
+        b = reinterpret_cast<veltrane_bank *>(bank.data() + (64 - at % 64) % 64);
+        veltrane_bank_init(b, veltrane_bank_size(series), filter, series, p.data());
+    }
+    for (auto _ : state) {
+        switch (call) {
+        case kBlock:
+            veltrane_filter_block(c.ctx, filter, in.data(), ss, is, kPeriods, series, length,
+                                  out.data(), ss, is);
+            break;
+        case kGrid:
+            veltrane_filter_grid(c.ctx, filter, in.data(), ss, is, periods, 2, series, length,
+                                 out.data(), static_cast<std::ptrdiff_t>(size), ss, is);
+            break;
+        case kRagged:
+            veltrane_filter_ragged(c.ctx, filter, in.data(), ss, is, periods, 1, series,
+                                   first.data(), counts.data(), out.data(), 0, ss, is);
+            break;
+        case kBank:
+            veltrane_bank_run(c.ctx, b, in.data(), is, ss, nullptr, 0, 0, length, out.data(), is,
+                              ss);
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    per_sample(state, samples);
+}
 
 // The period sweep: one series of 5,000 samples, periods 5 to 200 (BandPass:
 // high-pass 5 to 200, smoothing 10), a column per period as a table
@@ -477,6 +554,18 @@ void strides(benchmark::internal::Benchmark *b)
             b->Args({f, stride});
 }
 BENCHMARK(BM_Strides)->Apply(strides);
+void crowded(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"call", "filter", "kernel", "columns", "series", "length", "pad"});
+    for (int call : {kBlock, kGrid, kRagged, kBank})
+        for (int f : {VELTRANE_FILTER_SUPER_SMOOTHER, VELTRANE_FILTER_BAND_PASS})
+            for (int k : {VELTRANE_KERNEL_AVX2, VELTRANE_KERNEL_AVX512})
+                for (int columns : {0, 1})
+                    for (const int *shape : {kShapes[0], kShapes[1]})
+                        for (int pad : {0, 16})
+                            b->Args({call, f, k, columns, shape[0], shape[1], pad});
+}
+BENCHMARK(BM_Crowded)->Apply(crowded);
 BENCHMARK(BM_SweepExport)->Apply(filters);
 void sweep_args(benchmark::internal::Benchmark *b)
 {

@@ -4,11 +4,14 @@
     bench/report.py filters docs/figures/filters_bench.json
     bench/report.py state docs/figures/state_bench.json
     bench/report.py batch docs/figures/batch_bench.json
+    bench/report.py crowded docs/figures/crowded_bench.json
 
 A run writes its file with Google Benchmark's JSON output (the pages give
 the command: --benchmark_out=docs/figures/NAME.json
 --benchmark_out_format=json, with --benchmark_report_aggregates_only);
-this prints its medians as the page shows them, under the date of the run.
+this prints its medians as the page shows them, under the date of the run
+(crowded: a run of every repetition, --benchmark_display_aggregates_only,
+whose fastest and median it prints).
 The pages show this script's output as an example output block, so the
 docs stage fails when a table no longer is that of the recorded run.
 """
@@ -114,8 +117,42 @@ def batch(path):
             f"{k} {ns(run, 'cpu_time') / 1e3:.2f}" for k, run in zip(kernels, far)))
 
 
+def crowded(path):
+    runs, heading = medians(path)
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    fastest = {}
+    for run in data["benchmarks"]:
+        if run.get("run_type") == "iteration":
+            name = run["run_name"]
+            fastest[name] = min(fastest.get(name, float("inf")), ns(run))
+    calls = ["block", "grid", "ragged", "bank"]
+    kernels = {3: "AVX2", 4: "AVX-512"}
+    filters = {2: "SuperSmoother", 4: "BandPass"}
+    rows = []
+    for columns in (1, 0):
+        for series, length in ((1024, 4096), (256, 65536)):
+            for call in range(4):
+                for kernel, kname in kernels.items():
+                    for f, fname in filters.items():
+                        name = (f"BM_Crowded/call:{call}/filter:{f}/kernel:{kernel}/"
+                                f"columns:{columns}/series:{series}/length:{length}/pad:{{}}")
+                        if name.format(0) not in runs:  # a kernel this CPU lacks
+                            continue
+                        shape = (f"{length:,} bars x {series:,}" if columns else
+                                 f"{series:,} rows of {length:,}")
+                        cells = [f"{calls[call]}, {shape}, {kname}, {fname}"]
+                        for pad in (0, 16):
+                            key = name.format(pad)
+                            cells.append(f"{fastest[key]:.2f} / {ns(runs[key]):.2f}")
+                        cells.append(f"{ns(runs[name.format(0)]) / ns(runs[name.format(16)]):.2f}")
+                        rows.append(cells)
+    print(f"ns per sample, fastest / median of 5 repetitions, run {data['context']['date'][:10]}")
+    print(table(rows, ["", "stride", "+ 16 floats", "ratio"]))
+
+
 if __name__ == "__main__":
-    reports = {"filters": filters, "state": state, "batch": batch}
+    reports = {"filters": filters, "state": state, "batch": batch, "crowded": crowded}
     if len(sys.argv) != 3 or sys.argv[1] not in reports:
         sys.exit(__doc__)
     reports[sys.argv[1]](sys.argv[2])

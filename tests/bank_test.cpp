@@ -129,8 +129,10 @@ Universe random_universe(int filter, int n, std::mt19937 &rng, std::size_t lengt
 
 // How a call lays its block out: bars by symbols, with room between rows,
 // or a series per lane along rows (next to each other, or 16 KB apart,
-// which share cache sets), or lanes backwards.
-enum class Shape { columns, padded, rows, reversed, rows_apart };
+// which share cache sets), or lanes backwards, or bars by symbols 1 KB
+// apart (a few bars a page, in a few cache sets: tiles go side by side
+// through the stack).
+enum class Shape { columns, padded, rows, reversed, rows_apart, columns_apart };
 
 // Feeds a universe into a bank through random calls until every lane has
 // had its whole series.
@@ -147,6 +149,8 @@ public:
 
     int lanes() const { return static_cast<int>(u_.lanes.size()); }
     veltrane_bank *bank() { return mem_->bank(); }
+    // Every call in this shape, with no mask where every lane has the bars.
+    void fix_shape(Shape shape) { fixed_ = shape, fixed_set_ = true; }
     bool ok() const { return ok_; }
 
     // p_mask: chance that a lane misses a bar it could have.
@@ -199,9 +203,13 @@ private:
                 at[l] += has;
                 all = all && has;
             }
-        Shape shape = static_cast<Shape>(rng_() % 5);
+        Shape shape = static_cast<Shape>(rng_() % 6);
         if (shape == Shape::rows_apart && n > 64)
             shape = Shape::rows;
+        if (shape == Shape::columns_apart && n > 256)
+            shape = Shape::columns;
+        if (fixed_set_)
+            shape = fixed_;
         const std::ptrdiff_t N = static_cast<std::ptrdiff_t>(n), B = bars;
         std::ptrdiff_t bs, ls, base;  // strides, and lane 0 bar 0's element
         switch (shape) {
@@ -209,6 +217,7 @@ private:
         case Shape::padded: bs = N + 3, ls = 1, base = 0; break;
         case Shape::rows: bs = 1, ls = B, base = 0; break;
         case Shape::rows_apart: bs = 1, ls = 4096, base = 0; break;
+        case Shape::columns_apart: bs = 256, ls = 1, base = 0; break;
         default: bs = N, ls = -1, base = N - 1; break;
         }
         const std::size_t elements = static_cast<std::size_t>((B - 1) * bs + (N - 1) * std::abs(ls) + 1);
@@ -227,7 +236,7 @@ private:
         const float *const i = in_place ? o : in.data() + base;
         if (in_place)
             out = in;
-        const unsigned char *m = all && rng_() % 2 ? nullptr : mask.data() + base;
+        const unsigned char *m = all && (fixed_set_ || rng_() % 2) ? nullptr : mask.data() + base;
         int rc;
         if (bars == 1 && rng_() % 2 && (!m || ls == 1))
             rc = veltrane_bank_push(ctx_, bank(), i, ls, m, o, ls);
@@ -298,6 +307,8 @@ private:
     std::mt19937 rng_;
     std::unique_ptr<Memory> mem_;
     bool ok_ = true;
+    Shape fixed_ = Shape::columns;
+    bool fixed_set_ = false;
 };
 
 class Bank : public ::testing::TestWithParam<int> {
@@ -353,7 +364,7 @@ TEST_P(Bank, EveryCaseAsALaneGivesTheExportBits)
 TEST_P(Bank, BanksOfAnySizeGiveTheExportBits)
 {
     std::mt19937 rng(7);
-    for (int n : {0, 1, 3, 5, 16, 17, 5001})
+    for (int n : {0, 1, 3, 5, 16, 17, 100, 5001})
         for (bool ragged : {false, true})
             for (int filter : kFilters)
                 for (veltrane_context *c : ctx_) {
@@ -368,6 +379,71 @@ TEST_P(Bank, BanksOfAnySizeGiveTheExportBits)
                     d.run_all(ragged ? 0.1 : 0.0, ragged ? 45 : n == 5001 ? 60 : 300);
                     d.check();
                 }
+}
+
+// Bars by symbols 1 KB apart: a bar's rows share cache sets, and runs of
+// 16 bars or more take the tiles side by side through the stack (four
+// tiles a group; 70 and 100 lanes end on a tile of fewer lanes, which runs
+// alone), lanes joining tiles that are warm.
+TEST_P(Bank, BarsInTheSameCacheSetsGiveTheExportBits)
+{
+    std::mt19937 rng(11);
+    for (int n : {64, 70, 100})
+        for (int filter : kFilters)
+            for (veltrane_context *c : ctx_) {
+                SCOPED_TRACE(std::to_string(n) + " lanes, filter " + std::to_string(filter) +
+                             ", threads " + std::to_string(veltrane_context_threads(c)));
+                Universe u = random_universe(filter, n, rng, 300);
+                Driver d(u, c, static_cast<unsigned>(n * 7 + filter));
+                d.fix_shape(Shape::columns_apart);
+                d.run_all(0.0, 200);
+                d.check();
+            }
+}
+
+// Runs whose part in the batch kernel is one bar past a chunk of
+// BandPass's stages (64 samples of 32 lanes, 128 of 16), or two: the
+// stages read back the last two values of every chunk of theirs, so the
+// kernel takes a multiple of 4 bars and the last bars go bar by bar.  A
+// run, then pushes, against the export on each lane's whole series.
+TEST_P(Bank, RunsPastAChunkOfTheStagesGiveTheExportBits)
+{
+    constexpr int lanes = 16;
+    for (int bars : {69, 70, 133, 134})
+        for (veltrane_context *c : ctx_) {
+            SCOPED_TRACE(std::to_string(bars) + " bars, threads " +
+                         std::to_string(veltrane_context_threads(c)));
+            const int total = bars + 5;
+            std::vector<int> periods;
+            for (int l = 0; l < lanes; ++l)
+                periods.insert(periods.end(), {20 + l, 10});
+            Memory mem(veltrane_bank_size(lanes));
+            ASSERT_EQ(veltrane_bank_init(mem.bank(), mem.size(), VELTRANE_FILTER_BAND_PASS, lanes,
+                                         periods.data()),
+                      VELTRANE_OK);
+            std::vector<float> in(static_cast<std::size_t>(total) * lanes), out(in.size());
+            for (int b = 0; b < total; ++b)
+                for (int l = 0; l < lanes; ++l)
+                    in[static_cast<std::size_t>(b * lanes + l)] =
+                        static_cast<float>(100 + l + (b * 37 + l * 11) % 23) * 0.25f;
+            ASSERT_EQ(veltrane_bank_run(c, mem.bank(), in.data(), lanes, 1, nullptr, 0, 0, bars,
+                                        out.data(), lanes, 1),
+                      VELTRANE_OK);
+            for (int b = bars; b < total; ++b)
+                ASSERT_EQ(veltrane_bank_push(c, mem.bank(), in.data() + b * lanes, 1, nullptr,
+                                             out.data() + b * lanes, 1),
+                          VELTRANE_OK);
+            for (int l = 0; l < lanes; ++l) {
+                std::vector<float> x(static_cast<std::size_t>(total)), want(x.size());
+                for (int b = 0; b < total; ++b)
+                    x[static_cast<std::size_t>(b)] = in[static_cast<std::size_t>(b * lanes + l)];
+                BandPass(x.data(), periods[2 * l], periods[2 * l + 1], total, want.data());
+                for (int b = 0; b < total; ++b)
+                    ASSERT_EQ(bits(out[static_cast<std::size_t>(b * lanes + l)]),
+                              bits(want[static_cast<std::size_t>(b)]))
+                        << "lane " << l << ", bar " << b;
+            }
+        }
 }
 
 #if STATE_TEST_MXCSR

@@ -220,6 +220,19 @@ TEST_P(Engine, BlocksInEveryLayoutGiveTheExportsBits)
         {"rows 32 KB apart, in place", 16, 390, 8192, 1, 8192, 1, true},
         {"rows 16 KB apart in, columns out", 16, 260, 4096, 1, 1, 16, false},
         {"columns in, rows 16 KB and a float apart out", 16, 133, 1, 16, 4097, 1, false},
+        // Bars 1 KB and 2 KB apart along columns: tasks side by side,
+        // through the stack a chunk of bars at a time (beside a stride one
+        // line longer, and bars a page or more apart, which go straight to
+        // the kernel).
+        {"columns 1 KB a bar", 70, 141, 1, 256, 1, 256, false},
+        {"columns 1 KB and a line a bar", 70, 141, 1, 272, 1, 272, false},
+        {"columns 2 KB a bar, in place", 67, 203, 1, 512, 1, 512, true},
+        {"columns 1 KB a bar in, 2 KB out", 64, 90, 1, 256, 1, 512, false},
+        {"columns 16 KB a bar", 70, 141, 1, 4096, 1, 4096, false},
+        {"columns 16 KB and a line a bar", 70, 141, 1, 4112, 1, 4112, false},
+        {"columns 32 KB a bar, in place", 67, 203, 1, 8192, 1, 8192, true},
+        {"columns 4 KB a bar, in 16 KB a bar out", 1024, 90, 1, 1024, 1, 4096, false},
+        {"columns 4 KB a bar", 1024, 150, 1, 1024, 1, 1024, false},
     };
     for (int filter : kFilters) {
         const std::vector<int> periods = period_sets(filter);
@@ -293,11 +306,17 @@ TEST_P(Engine, GridsGiveTheExportsBitsForEveryPeriod)
         const char *name;
         int series, length;
         bool columns;  // input and output bars by series; else rows
+        int bar_stride;  // columns: floats between bars (0: series)
     };
     const GridCase cases[] = {
-        {"one series, [L][P]", 1, 700, false},
-        {"rows, [P][S][L]", 19, 300, false},
-        {"columns, [P][L][S]", 32, 300, true},
+        {"one series, [L][P]", 1, 700, false, 0},
+        {"rows, [P][S][L]", 19, 300, false, 0},
+        {"columns, [P][L][S]", 32, 300, true, 0},
+        // Bars 1 KB apart: tasks side by side through the stack (a task of
+        // two period sets on its own); 4 KB apart, straight to the kernel.
+        {"columns 1 KB a bar, [P][L][S]", 256, 140, true, 0},
+        {"columns 1 KB a bar, 70 series, [P][L][S]", 70, 140, true, 256},
+        {"columns 4 KB a bar, [P][L][S]", 1024, 140, true, 0},
     };
     for (int filter : kFilters) {
         const std::vector<int> periods = period_sets(filter);
@@ -306,8 +325,9 @@ TEST_P(Engine, GridsGiveTheExportsBitsForEveryPeriod)
         for (const GridCase &c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", filter " + std::to_string(filter));
             const int S = c.series, L = c.length;
-            std::vector<float> in(static_cast<std::size_t>(S * L));
-            std::ptrdiff_t iss = c.columns ? 1 : L, is = c.columns ? S : 1;
+            const std::ptrdiff_t row = c.bar_stride ? c.bar_stride : S;  // columns
+            std::vector<float> in(static_cast<std::size_t>(c.columns ? row * L : S * L));
+            std::ptrdiff_t iss = c.columns ? 1 : L, is = c.columns ? row : 1;
             for (int s = 0; s < S; ++s) {
                 const std::vector<float> x = series_data(s, L);
                 for (int i = 0; i < L; ++i)
@@ -317,11 +337,11 @@ TEST_P(Engine, GridsGiveTheExportsBitsForEveryPeriod)
             if (S == 1) {
                 ops = 1, oss = 0, os = P;
             } else if (c.columns) {
-                ops = std::ptrdiff_t{L} * S, oss = 1, os = S;
+                ops = std::ptrdiff_t{L} * row, oss = 1, os = row;
             } else {
                 ops = std::ptrdiff_t{S} * L, oss = L, os = 1;
             }
-            std::vector<float> out(static_cast<std::size_t>(P) * S * L);
+            std::vector<float> out(static_cast<std::size_t>(S == 1 ? std::ptrdiff_t{P} * L : P * ops));
             ASSERT_EQ(veltrane_filter_grid(ctx, filter, in.data(), iss, is, periods.data(), P, S, L,
                                            out.data(), ops, oss, os),
                       VELTRANE_OK);

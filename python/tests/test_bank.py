@@ -175,6 +175,35 @@ def test_missing_values_and_masks():
     assert bank.counts.tolist() == [3, 3, 4]
 
 
+def test_nans_of_any_sign_and_payload_in_series_rows_are_bars_missed():
+    """Rows of 41 symbols (past the vector loops' widths) as Series: a NaN
+    of any sign and payload, signalling too, is a symbol without the bar,
+    whose output is NO_BAR; infinities are values, fed as they are."""
+    rng = np.random.default_rng(41)
+    names = [f"N{k}" for k in range(41)]
+    nans = np.array([0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001,
+                     0xFFFFFFFFFFFFFFFF, 0x7FF8DEADBEEF0000], np.uint64).view(np.float64)
+    x = 50 + rng.standard_normal((30, 41)).cumsum(axis=0)
+    spots = rng.random(x.shape)
+    x[spots < 0.15] = nans[rng.integers(0, len(nans), x.shape)][spots < 0.15]
+    x[(spots > 0.97) & (spots < 0.985)] = np.inf
+    x[spots > 0.985] = -np.inf
+    bank = veltrane.StreamBank("high_pass", names, 12)
+    got = np.array([bits(bank.push(pd.Series(row, index=names))) for row in x])
+    for k in range(41):
+        want = np.full(30, NO_BAR, np.uint32)
+        traded = ~np.isnan(x[:, k])
+        want[traded] = bits(veltrane.high_pass(x[traded, k], 12))
+        assert np.array_equal(got[:, k], want), k
+    # A row with a NaN and a finite value beyond float32 is refused whole.
+    row = np.full(41, 1.0)
+    row[3], row[30] = np.nan, 3.4028235677973366e+38
+    counts = bank.counts.copy()
+    with pytest.raises(ValueError, match="index 30.*float32"):
+        bank.push(pd.Series(row, index=names))
+    assert np.array_equal(bank.counts, counts)
+
+
 def test_values_are_rounded_once_and_overflow_is_named():
     bank = veltrane.StreamBank("veltrane", 3, 5)
     big = 3.4028235677973366e+38  # the smallest double that rounds to infinity in float32

@@ -156,6 +156,9 @@ struct Run {
     std::int64_t bars;
     batch::BankPushFn push;   // null: the scalar steps
     batch::KernelFn kernel;   // with push
+    // Bars by symbols, no mask, whose rows crowd into a few cache sets:
+    // tiles side by side (run_together).
+    bool crowded;
 };
 
 // A single bar, lane by lane: each lane's words in registers.
@@ -295,14 +298,27 @@ BankBar bar_of(const Run &r, std::ptrdiff_t b)
     return bar;
 }
 
+// A tile's bars in the batch kernel: its lanes as a LaneBlock, the bars
+// [from, from + bars) it runs, and the inputs of the last two, read before
+// the run, which in place overwrites them: the lanes' x1, x2 after it, bit
+// for bit (the kernels keep them as values).
+struct TileBlock {
+    batch::LaneBlock b;
+    int present;
+    std::ptrdiff_t from, bars;
+    float x1[kBankTile], x2[kBankTile];
+};
+
 // Bars [from, ...) of the tile of lanes [l0, l0 + kBankTile), every lane past
-// its warm-up and no mask, in the batch kernel: returns the bar it stopped
-// at (the kernels that go four bars at a time leave the last bars).
-std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
+// its warm-up and no mask, made ready for the batch kernel: false when no
+// bar is left for it (the kernels that go four bars at a time leave the
+// last bars).
+bool begin_block(const Run &r, std::int64_t l0, std::ptrdiff_t from, TileBlock &t)
 {
     const BankLanes &s = r.lanes;
-    batch::LaneBlock b;
+    batch::LaneBlock &b = t.b;
     const int present = r.n - l0 < kBankTile ? static_cast<int>(r.n - l0) : kBankTile;
+    t.present = present;
     b.present = present;
     b.in_stride = r.in_bar;
     b.out_stride = r.out_bar;
@@ -351,25 +367,32 @@ std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
     else
         b.out_access = Access::lanes;
     b.staged = batch::crowded_rows(b);
-    std::ptrdiff_t n = static_cast<std::ptrdiff_t>(r.bars) - from;
-    if (b.in_access == Access::rows || b.out_access == Access::rows)
-        n = n / 4 * 4;  // loop_blocks: four samples a transpose
+    // A multiple of 4 bars, as the kernels take them (loop_blocks: four
+    // samples a transpose; BandPass's stages read back the last two of
+    // every chunk of theirs); the last bars go bar by bar.
+    const std::ptrdiff_t n = (static_cast<std::ptrdiff_t>(r.bars) - from) / 4 * 4;
+    t.from = from;
+    t.bars = n;
     if (n < 1)
-        return from;
+        return false;
     const std::ptrdiff_t last = from + n - 1;
-    // The inputs of the last two bars, read before the run, which in place
-    // overwrites them: the lanes' x1, x2 after it, bit for bit (the
-    // kernels keep them as values).
-    float x1[kBankTile], x2[kBankTile];
     for (int l = 0; l < present; ++l) {
-        copy_bits(&x1[l], b.in[l] + last * r.in_bar);
+        copy_bits(&t.x1[l], b.in[l] + last * r.in_bar);
         if (n >= 2)
-            copy_bits(&x2[l], b.in[l] + (last - 1) * r.in_bar);
+            copy_bits(&t.x2[l], b.in[l] + (last - 1) * r.in_bar);
         else
-            copy_bits(&x2[l], &s.x1[l0 + l]);
+            copy_bits(&t.x2[l], &s.x1[l0 + l]);
     }
-    r.kernel(r.filter, b, from, n);
-    for (int l = 0; l < present; ++l) {
+    return true;
+}
+
+// The tile's state after the kernel's run, into the bank; the bar after it.
+std::ptrdiff_t end_block(const Run &r, std::int64_t l0, const TileBlock &t)
+{
+    const BankLanes &s = r.lanes;
+    const batch::LaneBlock &b = t.b;
+    const std::ptrdiff_t n = t.bars, last = t.from + n - 1;
+    for (int l = 0; l < t.present; ++l) {
         const std::int64_t i = l0 + l;
         // y2 first: with one bar it is the y1 before it.
         if (n >= 2)
@@ -377,15 +400,24 @@ std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
         else
             copy_bits(&s.y2[i], &s.y1[i]);
         copy_bits(&s.y1[i], b.out[l] + last * r.out_bar);
-        copy_bits(&s.x1[i], &x1[l]);
-        copy_bits(&s.x2[i], &x2[l]);
+        copy_bits(&s.x1[i], &t.x1[l]);
+        copy_bits(&s.x2[i], &t.x2[l]);
         if (r.filter == Filter::band_pass) {
             copy_bits(&s.h1[i], &b.h1[l]);
             copy_bits(&s.h2[i], &b.h2[l]);
         }
         s.count[i] = advanced(s.count[i], static_cast<std::uint64_t>(n));
     }
-    return from + n;
+    return t.from + n;
+}
+
+std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
+{
+    TileBlock t;
+    if (!begin_block(r, l0, from, t))
+        return from;
+    r.kernel(r.filter, t.b, t.from, t.bars);
+    return end_block(r, l0, t);
 }
 
 bool tile_warm(const Run &r, std::int64_t l0)
@@ -395,6 +427,47 @@ bool tile_warm(const Run &r, std::int64_t l0)
         if (r.lanes.count[l] < static_cast<std::uint64_t>(kWarmUp))
             return false;
     return true;
+}
+
+// Tiles [t0, t1) side by side (bars by symbols whose rows crowd into a
+// few cache sets, no mask): bar by bar while a lane of one is in its
+// warm-up, then the rest of the bars through the stack, as
+// veltrane_filter_block runs such rows (batch::run_side_by_side).
+void run_together(const Run &r, std::int64_t t0, std::int64_t t1)
+{
+    const int n = static_cast<int>(t1 - t0);
+    std::ptrdiff_t b = 0;
+    const auto warm = [&] {
+        for (std::int64_t t = t0; t < t1; ++t)
+            if (!tile_warm(r, t * kBankTile))
+                return false;
+        return true;
+    };
+    for (; b < r.bars && !warm(); ++b)
+        r.push(r.filter, r.lanes, bar_of(r, b), t0 * kBankTile, t1 * kBankTile, r.n);
+    TileBlock blocks[batch::kMaxGroup];
+    batch::LaneBlock *lanes[batch::kMaxGroup];
+    bool together = r.bars - b >= kBlockBars;
+    for (int k = 0; k < n && together; ++k) {
+        together = begin_block(r, (t0 + k) * kBankTile, b, blocks[k]) &&
+                   blocks[k].present == kBankTile;
+        lanes[k] = &blocks[k].b;
+    }
+    if (together) {
+        batch::run_side_by_side(r.kernel, r.filter, lanes, n, kBankTile, b, blocks[0].bars);
+        for (int k = 0; k < n; ++k)
+            b = end_block(r, (t0 + k) * kBankTile, blocks[k]);
+        for (; b < r.bars; ++b)
+            r.push(r.filter, r.lanes, bar_of(r, b), t0 * kBankTile, t1 * kBankTile, r.n);
+        return;
+    }
+    // A tile of fewer lanes (the bank's last): each tile on its own.
+    for (std::int64_t t = t0; t < t1; ++t) {
+        const std::int64_t l0 = t * kBankTile;
+        std::ptrdiff_t i = r.bars - b >= kBlockBars ? block_bars(r, l0, b) : b;
+        for (; i < r.bars; ++i)
+            r.push(r.filter, r.lanes, bar_of(r, i), l0, l0 + kBankTile, r.n);
+    }
 }
 
 // Tiles [t0, t1) of the call, every bar.
@@ -407,6 +480,11 @@ void run_tiles(const Run &r, std::int64_t t0, std::int64_t t1)
     }
     if (r.bars == 1) {
         r.push(r.filter, r.lanes, bar_of(r, 0), from, t1 * kBankTile, r.n);
+        return;
+    }
+    if (r.crowded) {
+        for (std::int64_t t = t0; t < t1; t += batch::kMaxGroup)
+            run_together(r, t, std::min<std::int64_t>(t + batch::kMaxGroup, t1));
         return;
     }
     for (std::int64_t t = t0; t < t1; ++t) {
@@ -515,6 +593,8 @@ int run_bank(veltrane_context *ctx, veltrane_bank *bank, const float *input,
     r.bars = bars;
     r.push = bank_kernel(kernel);
     r.kernel = kernel_function(kernel);
+    r.crowded = r.push && !mask && bars >= kBlockBars && in_lane == 1 && out_lane == 1 &&
+                batch::crowded_columns(input, in_bar, output, out_bar, kBankTile);
 
     const std::int64_t tiles = padded_lanes(h.lanes) / kBankTile;
     // Integer arithmetic only (see batch.cpp); lanes * bars < 2^62.

@@ -180,6 +180,12 @@ int submit(veltrane_context *ctx, const Request &r)
     // faster than 16 along rows and for ragged rows too: its 4 groups of 8
     // in flight against 2).
     job.task_lanes = task_lanes(kernel);
+    // Columns in and out whose rows crowd into a few cache sets: tasks
+    // side by side, through the stack (see run_group).
+    job.group = 1;
+    if (kernel && !ragged && r.in_series == 1 && r.out_series == 1 &&
+        crowded_columns(r.in, r.in_sample, r.out, r.out_sample, job.task_lanes))
+        job.group = kMaxGroup * kNarrowLanes / job.task_lanes;
 
     Shared shared;
     shared.job = &job;

@@ -35,6 +35,7 @@ struct Job {
     bool aligned;
     std::int64_t period_sets;
     bool stream;  // outputs too large to stay in cache: streaming stores
+    int group;    // tasks run together, a chunk of bars at a time (1: alone)
 };
 
 inline std::int64_t task_count(const Job &job)
@@ -42,7 +43,8 @@ inline std::int64_t task_count(const Job &job)
     const int n = job.task_lanes;
     if (job.aligned)
         return (job.series + n - 1) / n * job.period_sets;
-    return (job.lanes + n - 1) / n;
+    const std::int64_t tasks = (job.lanes + n - 1) / n;
+    return (tasks + job.group - 1) / job.group;
 }
 
 // Lanes [task * task_lanes, ...) of the job, with the call's FP state set.

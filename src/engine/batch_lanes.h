@@ -77,6 +77,12 @@ struct alignas(32) LaneBlock {
 // the same cache sets, so that they should be staged.
 bool crowded_rows(const LaneBlock &b);
 
+// Whether a task of `width` lanes along columns, in and out, reads and
+// writes rows that crowd into a few cache sets (a bar stride a multiple of
+// 4 KB, or near one).
+bool crowded_columns(const float *in, std::ptrdiff_t in_stride, const float *out,
+                     std::ptrdiff_t out_stride, int width);
+
 // The SIMD kernels: samples [start, start + count) of every lane of b
 // (count a multiple of 4, at least 4; any count >= 1 for a task of
 // Access::masked), updating its state but for y1 and y2, which the caller
@@ -92,6 +98,18 @@ void run_simd128(Filter, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
 // The lanes of a task for a kernel (null: the scalar kernel): kLanes for
 // the kernels that keep all of them in flight, kNarrowLanes for the others.
 int task_lanes(KernelFn kernel);
+
+// Blocks side by side along columns: the lanes of blocks[k] are the
+// `width` floats at in + k * width of each bar, in and out (in, out: lane 0
+// of blocks[0]), k < n, each block's access columns or masked (at most
+// kMaxGroup blocks, n * width at most kMaxGroup * kLanes).  Samples [start,
+// start + count) of every block (count at least 4), as a call of the
+// kernel on each would leave them, through the stack a chunk of bars at a
+// time: for rows that crowded_columns finds crowded.  Each block's
+// pointers and strides are as they were after the call.
+constexpr int kMaxGroup = 4;
+void run_side_by_side(KernelFn kernel, Filter f, LaneBlock *const *blocks, int n, int width,
+                      std::ptrdiff_t start, std::ptrdiff_t count);
 
 }  // namespace batch
 }  // namespace veltrane

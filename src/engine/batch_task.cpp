@@ -158,14 +158,25 @@ bool all_same(T *const *base, int present)
     return true;
 }
 
+// A task made ready for the kernel: its lanes seeded, their steps and
+// counts, and the samples that all of them have from index 4 on (a
+// multiple of 4; 0 for the scalar kernel alone).
 template <class Steps>
-void run(const Job &job, std::int64_t task)
-{
+struct Part {
     LaneBlock b;
-    // The steps of each lane, made in place below (they have no default).
+    // The steps of each lane, made in place (they have no default).
     alignas(Steps) unsigned char storage[kLanes * sizeof(Steps)];
-    Steps *const steps = reinterpret_cast<Steps *>(storage);
     int count[kLanes];
+    int simd = 0;
+    Steps *steps() { return reinterpret_cast<Steps *>(storage); }
+};
+
+template <class Steps>
+void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
+{
+    LaneBlock &b = part.b;
+    Steps *const steps = part.steps();
+    int *const count = part.count;
     const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
     const int lanes = job.task_lanes;
     const std::int64_t lane0 = task * lanes;
@@ -194,49 +205,55 @@ void run(const Job &job, std::int64_t task)
         put(b, l, steps[l]);
         shortest = l == 0 || count[l] < shortest ? count[l] : shortest;
     }
+    part.simd = job.kernel && shortest > kWarmUp ? (shortest - kWarmUp) / 4 * 4 : 0;
+    if (part.simd == 0)
+        return;
+    // Padding lanes repeat lane 0: valid to read, never stored.
+    for (int l = b.present; l < kLanes; ++l) {
+        b.in[l] = b.in[0];
+        b.out[l] = b.out[0];
+        b.x1[l] = b.x1[0];
+        b.x2[l] = b.x2[0];
+        b.y1[l] = b.y1[0];
+        b.y2[l] = b.y2[0];
+        b.h1[l] = b.h1[0];
+        b.h2[l] = b.h2[0];
+        for (int c = 0; c < kMaxCoefficients; ++c)
+            b.k[c][l] = b.k[c][0];
+    }
+    if (all_same(b.in, b.present))
+        b.in_access = Access::same;
+    else if (consecutive(b.in, b.present, lanes))
+        b.in_access = Access::columns;
+    else if (b.in_stride == 1)
+        b.in_access = Access::rows;
+    else
+        b.in_access = Access::lanes;
+    if (consecutive(b.out, b.present, lanes))
+        b.out_access = Access::columns;
+    else if (b.out_stride == 1)
+        b.out_access = Access::rows;
+    else
+        b.out_access = Access::lanes;
+    // Streaming stores need 16-byte aligned rows, all at one offset in
+    // their 64-byte lines.
+    b.stream = false;
+    if (job.stream && b.out_access == Access::rows) {
+        const std::uintptr_t skew = reinterpret_cast<std::uintptr_t>(b.out[0]) % 64;
+        b.stream = skew % 16 == 0;
+        for (int l = 1; l < b.present; ++l)
+            b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
+    }
+    b.staged = !b.stream && crowded_rows(b);
+}
 
-    int from = kWarmUp;
-    const int simd = shortest > kWarmUp ? (shortest - kWarmUp) / 4 * 4 : 0;
-    if (job.kernel && simd > 0) {
-        // Padding lanes repeat lane 0: valid to read, never stored.
-        for (int l = b.present; l < kLanes; ++l) {
-            b.in[l] = b.in[0];
-            b.out[l] = b.out[0];
-            b.x1[l] = b.x1[0];
-            b.x2[l] = b.x2[0];
-            b.y1[l] = b.y1[0];
-            b.y2[l] = b.y2[0];
-            b.h1[l] = b.h1[0];
-            b.h2[l] = b.h2[0];
-            for (int c = 0; c < kMaxCoefficients; ++c)
-                b.k[c][l] = b.k[c][0];
-        }
-        if (all_same(b.in, b.present))
-            b.in_access = Access::same;
-        else if (consecutive(b.in, b.present, lanes))
-            b.in_access = Access::columns;
-        else if (b.in_stride == 1)
-            b.in_access = Access::rows;
-        else
-            b.in_access = Access::lanes;
-        if (consecutive(b.out, b.present, lanes))
-            b.out_access = Access::columns;
-        else if (b.out_stride == 1)
-            b.out_access = Access::rows;
-        else
-            b.out_access = Access::lanes;
-        // Streaming stores need 16-byte aligned rows, all at one offset in
-        // their 64-byte lines.
-        b.stream = false;
-        if (job.stream && b.out_access == Access::rows) {
-            const std::uintptr_t skew = reinterpret_cast<std::uintptr_t>(b.out[0]) % 64;
-            b.stream = skew % 16 == 0;
-            for (int l = 1; l < b.present; ++l)
-                b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
-        }
-        b.staged = !b.stream && crowded_rows(b);
-        job.kernel(job.filter, b, kWarmUp, simd);
-        from = kWarmUp + simd;
+// The samples after the kernel's, by the scalar steps.
+template <class Steps>
+void conclude(Part<Steps> &part)
+{
+    LaneBlock &b = part.b;
+    const int from = kWarmUp + part.simd;
+    if (part.simd > 0) {
         // The last two outputs, as stored: a computed NaN is 0x7FC00000
         // there, which the recursion carries on as any other NaN.
         for (int l = 0; l < b.present; ++l) {
@@ -244,7 +261,58 @@ void run(const Job &job, std::int64_t task)
             copy_bits(&b.y2[l], b.out[l] + (from - 2) * b.out_stride);
         }
     }
-    finish(b, steps, count, from);
+    finish(b, part.steps(), part.count, from);
+}
+
+// Tasks of a job whose rows crowd into a few cache sets (job.group of
+// them, consecutive along columns): made ready one by one, their SIMD
+// samples side by side through the stack, then finished one by one.  A
+// group whose tasks are not all whole tasks along columns, of one length,
+// runs them one after the other.
+template <class Steps>
+void run_group(const Job &job, std::int64_t group)
+{
+    Part<Steps> parts[kMaxGroup];
+    LaneBlock *blocks[kMaxGroup];
+    const int w = job.task_lanes;
+    const std::int64_t tasks = (job.lanes + w - 1) / w;
+    const std::int64_t t0 = group * job.group;
+    const int n = static_cast<int>(std::min<std::int64_t>(job.group, tasks - t0));
+    for (int k = 0; k < n; ++k) {
+        prepare(job, t0 + k, parts[k]);
+        blocks[k] = &parts[k].b;
+    }
+    const int simd = parts[0].simd;
+    bool together = simd > 0;
+    for (int k = 0; k < n && together; ++k) {
+        const LaneBlock &b = parts[k].b;
+        together = parts[k].simd == simd && b.in_access == Access::columns &&
+                   b.out_access == Access::columns && b.in[0] == parts[0].b.in[0] + k * w &&
+                   b.out[0] == parts[0].b.out[0] + k * w;
+    }
+    if (together) {
+        run_side_by_side(job.kernel, job.filter, blocks, n, w, kWarmUp, simd);
+    } else {
+        for (int k = 0; k < n; ++k)
+            if (parts[k].simd > 0)
+                job.kernel(job.filter, parts[k].b, kWarmUp, parts[k].simd);
+    }
+    for (int k = 0; k < n; ++k)
+        conclude(parts[k]);
+}
+
+template <class Steps>
+void run(const Job &job, std::int64_t task)
+{
+    if (job.group > 1) {
+        run_group<Steps>(job, task);
+        return;
+    }
+    Part<Steps> part;
+    prepare(job, task, part);
+    if (part.simd > 0)
+        job.kernel(job.filter, part.b, kWarmUp, part.simd);
+    conclude(part);
 }
 
 // Ragged series along columns: task_lanes consecutive series, which start and
@@ -375,6 +443,150 @@ bool crowded_rows(const LaneBlock &b)
             add(b.out[l]);
     }
     return most > kCrowd * ((b.present + kNarrowLanes - 1) / kNarrowLanes);
+}
+
+// Lanes along columns whose bars sit less than a page apart and crowd
+// into a few cache sets (a bar stride of 1 KB or 2 KB, or near one): the
+// lines that a task reads and writes bar after bar fall in a few sets, a
+// few bars a page.  Counted over kCrowdBars bars, input and output: more
+// than kColumnCrowd lines in one of the 64 sets of lines 4 KB apart (a row
+// of a task may take two lines, so four at any other stride).  Bars a page
+// or more apart (a bar stride of 4 KB, 16 KB) measured as fast straight to
+// the kernel as at a stride one line longer, from memory, and slower
+// through the stack.
+constexpr int kCrowdBars = 16;
+constexpr int kColumnCrowd = 4;
+constexpr std::ptrdiff_t kPage = 1024;  // floats: 4 KB
+
+bool crowded_columns(const float *in, std::ptrdiff_t in_stride, const float *out,
+                     std::ptrdiff_t out_stride, int width)
+{
+    if (in_stride >= kPage || in_stride <= -kPage || out_stride >= kPage || out_stride <= -kPage)
+        return false;
+    int in_set[64] = {};
+    int most = 0;
+    const auto add = [&](std::uintptr_t p) {
+        const int set = static_cast<int>(p / 64 % 64);
+        most = std::max(most, ++in_set[set]);
+    };
+    const std::uintptr_t span = static_cast<std::uintptr_t>(width - 1) * sizeof(float);
+    for (int i = 0; i < kCrowdBars; ++i) {
+        const std::uintptr_t x = reinterpret_cast<std::uintptr_t>(in) +
+                                 static_cast<std::uintptr_t>(i * in_stride) * sizeof(float);
+        const std::uintptr_t y = reinterpret_cast<std::uintptr_t>(out) +
+                                 static_cast<std::uintptr_t>(i * out_stride) * sizeof(float);
+        add(x);
+        add(y);
+        if ((x ^ (x + span)) / 64)
+            add(x + span);
+        if ((y ^ (y + span)) / 64)
+            add(y + span);
+    }
+    return most > kColumnCrowd;
+}
+
+// Rows of a group staged through the stack: each chunk of bars of the
+// group's rows (n * width consecutive floats a bar, in and out) copied
+// into a buffer, every block run there by the kernel, bar after bar of the
+// chunk, and the buffer of outputs copied back.  The copies read and write
+// each row's lines in turn, so that the lines of a chunk spread over the
+// cache sets; the kernel finds its columns in L1.  The same steps on the
+// same values: only the order of the loads and stores changes.  In place
+// (in == out), a chunk's inputs are all read before its outputs are
+// written.
+constexpr std::ptrdiff_t kStage = 4096;  // 16 KB of floats a buffer
+static_assert(kStage / (kMaxGroup * kLanes) >= 8,
+              "chunks of 8 bars or more: a chunk less 4 bars is still one");
+
+// Input rows fetched this many bars ahead of the copy: the prefetchers of
+// the caches follow no stride across pages, and a row of a bar stride of
+// 4 KB or more is on a page of its own.
+constexpr std::ptrdiff_t kAhead = 32;
+
+void fetch_ahead(const float *row, std::ptrdiff_t floats)
+{
+#if defined(__GNUC__)
+    const char *p = reinterpret_cast<const char *>(row);
+    for (std::ptrdiff_t o = 0; o < floats * 4; o += 64)
+        __builtin_prefetch(p + o, 0, 1);  // to the outer caches: L1 keeps the buffers
+    __builtin_prefetch(p + floats * 4 - 1, 0, 1);
+#else
+    (void)row;
+    (void)floats;
+#endif
+}
+
+void run_side_by_side(KernelFn kernel, Filter f, LaneBlock *const *blocks, int n, int width,
+                      std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    alignas(64) float in_buf[kStage], out_buf[kStage];
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(n) * width;
+    const std::ptrdiff_t chunk = kStage / row / 4 * 4;  // a multiple of 4 bars
+    const float *const in = blocks[0]->in[0];
+    float *const out = blocks[0]->out[0];
+    const std::ptrdiff_t is = blocks[0]->in_stride, os = blocks[0]->out_stride;
+    // Masked blocks with lanes off copy lane by lane (only the lanes of
+    // their masks are read and written); the others whole rows.
+    bool masked = false;
+    for (int k = 0; k < n; ++k) {
+        LaneBlock &b = *blocks[k];
+        for (int l = 0; l < width; ++l)
+            masked = masked || (b.in_access == Access::masked && !b.mask[l]);
+        // Lanes at the buffers' columns; past the block's width (padding
+        // lanes of a block of wider tasks, masked off: never read or
+        // written) they stay on its first.
+        for (int l = 0; l < kLanes; ++l) {
+            b.in[l] = in_buf + k * width + (l < width ? l : 0);
+            b.out[l] = out_buf + k * width + (l < width ? l : 0);
+        }
+        b.in_stride = b.out_stride = row;
+    }
+    // Lanes of a bar copied: all of them, or (masked blocks) those of the masks.
+    const auto copy_row = [&](float *to, const float *from) {
+        if (!masked) {
+            std::memcpy(to, from, static_cast<std::size_t>(row) * sizeof(float));
+            return;
+        }
+        for (int k = 0; k < n; ++k)
+            for (int l = 0; l < width; ++l)
+                if (blocks[k]->mask[l])
+                    copy_bits(to + k * width + l, from + k * width + l);
+    };
+    const std::ptrdiff_t end = start + count;
+    std::ptrdiff_t m = 0;  // bars of the chunk
+    for (std::ptrdiff_t i = start; i < end; i += m) {
+        // Every chunk at least 4 bars (BandPass's stages read back the
+        // last two of each), a multiple of 4 but the last.
+        const std::ptrdiff_t prev = m;
+        m = end - i <= chunk ? end - i : end - i - chunk >= 4 ? chunk : chunk - 4;
+        for (std::ptrdiff_t j = 0; j < m; ++j) {
+            if (i + j + kAhead < end)
+                fetch_ahead(in + (i + j + kAhead) * is, row);
+            copy_row(in_buf + j * row, in + (i + j) * is);
+        }
+        for (int k = 0; k < n; ++k) {
+            LaneBlock &b = *blocks[k];
+            // The last two outputs of the chunk before, as stored.
+            if (i > start)
+                for (int l = 0; l < width; ++l)
+                    if (b.in_access != Access::masked || b.mask[l]) {
+                        copy_bits(&b.y1[l], out_buf + (prev - 1) * row + k * width + l);
+                        copy_bits(&b.y2[l], out_buf + (prev - 2) * row + k * width + l);
+                    }
+            kernel(f, b, 0, m);
+        }
+        for (std::ptrdiff_t j = 0; j < m; ++j)
+            copy_row(out + (i + j) * os, out_buf + j * row);
+    }
+    for (int k = 0; k < n; ++k) {
+        LaneBlock &b = *blocks[k];
+        for (int l = 0; l < kLanes; ++l) {
+            b.in[l] = in + k * width + (l < width ? l : 0);
+            b.out[l] = out + k * width + (l < width ? l : 0);
+        }
+        b.in_stride = is;
+        b.out_stride = os;
+    }
 }
 
 void run_task(const Job &job, std::int64_t task)

@@ -32,6 +32,7 @@
 #include <numpy/arrayscalars.h>
 #include <numpy/ufuncobject.h>
 
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -1765,6 +1766,37 @@ static OUT_OF_LINE void no_bar(const unsigned char *restrict mbuf, float *restri
     }
 }
 
+/* A row of doubles whose NaNs are lanes without the bar, in one pass:
+ * dst[k] the float of src[k] rounded once to nearest, or NO_BAR_BITS for
+ * a NaN (the output such a lane gets, when dst is the result pushed in
+ * place); mbuf[k] whether lane k has the bar.  Returns bit 0 set when a
+ * lane is without it, bit 1 when a finite double became an infinity (a
+ * value beyond float32).  Floating compares and 32-bit selects only, so
+ * that the compiler vectorizes the loop. */
+static OUT_OF_LINE int narrow_missing(const double *restrict src, float *restrict dst,
+                                      unsigned char *restrict mbuf, npy_intp count)
+{
+    uint32_t nan_any = 0, over_any = 0;
+    for (npy_intp k = 0; k < count; k++) {
+        double d = src[k];
+        float f = (float)d;
+        uint32_t b;
+        memcpy(&b, &f, sizeof b);
+        /* A NaN: above the infinity's 0x7F800000 once the sign is off. */
+        uint32_t nan = (b & 0x7FFFFFFFu) > 0x7F800000u;
+        /* Finite: |d| <= DBL_MAX (0x1.fffffffffffffp+1023, bits
+         * 0x7FEFFFFFFFFFFFFF), false for a NaN; an infinity as a float:
+         * |f| > FLT_MAX (0x1.fffffep+127, bits 0x7F7FFFFF), false for a NaN. */
+        over_any |= (uint32_t)(fabs(d) <= DBL_MAX) & (uint32_t)(fabsf(f) > FLT_MAX);
+        uint32_t keep = nan - 1u;  /* all ones for a value, 0 for a NaN */
+        b = (b & keep) | (NO_BAR_BITS & ~keep);
+        memcpy(&dst[k], &b, sizeof b);
+        mbuf[k] = (unsigned char)(nan ^ 1u);
+        nan_any |= nan;
+    }
+    return (int)(nan_any | over_any << 1);
+}
+
 /* _push(x, mask, out, nan_missing): one bar.  x a 1-D float32 or float64
  * array of one sample a lane, contiguous; mask None or a 1-D bool array
  * (True: the lane has the bar); out None or a contiguous
@@ -1821,7 +1853,7 @@ static PyObject *bank_push(BankObject *b, PyObject *const *args, Py_ssize_t narg
     }
     float *yd = PyArray_DATA((PyArrayObject *)y);
     const float *xin;
-    int suspect;
+    int suspect, fused = 0;
     if (!f64) {
         xin = (const float *)data;
         suspect = nan_missing && any_inf_or_nan(xin, n);
@@ -1831,14 +1863,29 @@ static PyObject *bank_push(BankObject *b, PyObject *const *args, Py_ssize_t narg
          * is known to fit. */
         float *dst = out == Py_None ? yd : b->xbuf;
         suspect = narrow((const double *)data, dst, n);
-        if (suspect && overflowed((const double *)data, dst, n)) {
+        /* A NaN or infinity: NaNs as lanes without the bar are sorted out
+         * with the overflow below, in one pass (narrow_missing). */
+        fused = suspect && nan_missing && m == NULL && out == Py_None;
+        if (suspect && !fused && overflowed((const double *)data, dst, n)) {
             Py_DECREF(y);
             Py_RETURN_NONE;
         }
         xin = dst;
     }
     const unsigned char *use = NULL;
-    if (m != NULL || (nan_missing && suspect)) {
+    int filled = 0;  /* lanes without the bar already hold their output */
+    if (fused) {
+        /* Again in one pass with the lanes' mask: the NaNs of a row of
+         * symbols without the bar (NaN in a Series), pushed in place in
+         * the result, where those lanes keep NO_BAR_BITS. */
+        int got = narrow_missing((const double *)data, yd, b->mbuf, n);
+        if (got & 2) {
+            Py_DECREF(y);
+            Py_RETURN_NONE;
+        }
+        use = got & 1 ? b->mbuf : NULL;
+        filled = 1;
+    } else if (m != NULL || (nan_missing && suspect)) {
         if (row_mask(m, nan_missing ? xin : NULL, b->mbuf, n))
             use = b->mbuf;
     }
@@ -1848,7 +1895,7 @@ static PyObject *bank_push(BankObject *b, PyObject *const *args, Py_ssize_t narg
         Py_DECREF(y);
         return bank_failed(rc, "push");
     }
-    if (use != NULL)
+    if (use != NULL && !filled)
         no_bar(use, yd, n);
     return y;
 }
