@@ -27,6 +27,7 @@ TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/pool_tests
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/batch_tests \
     --gtest_filter='*Threads*:*Hostile*:*OneAnother*'
 # One snapshot restored by many threads at once; banks whose calls share
-# their tiles between the context's workers, on every kernel.
+# their tiles between the context's workers, on every kernel (crowded bars
+# run side by side through the stack among them).
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/state_tests \
-    --gtest_filter='*Threads*:Kernels/Bank.BanksOfAnySize*'
+    --gtest_filter='*Threads*:Kernels/Bank.BanksOfAnySize*:Kernels/Bank.BarsInTheSameCacheSets*:Kernels/Bank.RunsPastAChunk*'
