@@ -244,7 +244,7 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
         for (int l = 1; l < b.present; ++l)
             b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
     }
-    b.staged = !b.stream && crowded_rows(b);
+    b.staged = crowded_rows(b);
 }
 
 // The samples after the kernel's, by the scalar steps.
