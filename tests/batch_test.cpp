@@ -476,11 +476,12 @@ TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
 }
 
 // Rows 2^16 floats apart (256 KB: in one cache set each side) and an
-// output too large for the cache: staged through the stack and streamed
-// back in whole lines, for every filter.  The outputs start a quarter line
-// into their lines and end anywhere (the first and last samples of a row
-// stored plainly), the inputs off their lines, and the last task is 2
-// series; everything past each row's end stays untouched.
+// output too large for the cache: tasks of 32 rows staged through the
+// stack and streamed back in whole lines (tasks of 16 stream unstaged),
+// for every filter.  The outputs start a quarter line into their lines
+// and end anywhere (the first and last samples of a row stored plainly),
+// the inputs off their lines, and the last task is 2 series; nothing
+// outside the outputs is written.
 TEST_P(Engine, CrowdedRowsTooLargeForTheCacheGiveTheExportsBits)
 {
     const int S = 130, L = 65000;  // 8,450,000 samples
