@@ -426,6 +426,31 @@ void BM_Cores(benchmark::State &state)
     per_sample(state, double{kWide} * length);
 }
 
+// 1,024 series of 65,536 along rows on one kernel, at a series stride of
+// 2^16 floats (rows 256 KB apart: all in a few cache sets) and one cache
+// line more (pad 16 floats); outputs that large go out streaming.
+void BM_CoresCrowded(benchmark::State &state)
+{
+    const int threads = threads_of(state);
+    const Context c(threads, static_cast<int>(state.range(1)));
+    if (!c.ctx) {
+        state.SkipWithError("kernel not on this CPU");
+        return;
+    }
+    constexpr int kLength = 65536;
+    const std::ptrdiff_t stride = kLength + state.range(2);
+    std::vector<float> in(static_cast<std::size_t>(stride) * kWide), out(in.size());
+    fill(in.data(), stride, 1, kWide, kLength);
+    std::memcpy(out.data(), in.data(), in.size() * sizeof(float));  // pages in
+    for (auto _ : state) {
+        veltrane_filter_block(c.ctx, static_cast<int>(state.range(3)), in.data(), stride, 1, kPeriods,
+                              kWide, kLength, out.data(), stride, 1);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = threads;
+    per_sample(state, double{kWide} * kLength);
+}
+
 // The copy: each thread copies its share of the block, with plain stores
 // (as the engine's: each stored line is read first, 12 bytes of traffic a
 // sample) or streaming ones (8 bytes).  Threads kept across iterations,
@@ -583,6 +608,17 @@ BENCHMARK(BM_Ragged)->ArgName("columns")->Arg(0)->Arg(1);
 BENCHMARK(BM_RaggedFarApart)->ArgName("kernel")->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 #endif
 BENCHMARK(BM_Cores)->Apply(cores);
+void crowded_cores(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"threads", "kernel", "pad", "filter"});
+    for (int f : {VELTRANE_FILTER_SUPER_SMOOTHER, VELTRANE_FILTER_BAND_PASS})
+        for (int k : {VELTRANE_KERNEL_AVX2, VELTRANE_KERNEL_AVX512})
+            for (int t : {1, 0})
+                for (int pad : {0, 16})
+                    b->Args({t, k, pad, f});
+    b->UseRealTime();
+}
+BENCHMARK(BM_CoresCrowded)->Apply(crowded_cores);
 void copies(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"threads", "length", "streaming"});

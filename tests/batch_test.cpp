@@ -475,6 +475,38 @@ TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
     }
 }
 
+// Rows 2^16 floats apart (256 KB: in one cache set each side) and an
+// output too large for the cache: tasks of 32 rows staged through the
+// stack and streamed back in whole lines (tasks of 16 stream unstaged),
+// for every filter.  The outputs start a quarter line into their lines
+// and end anywhere (the first and last samples of a row stored plainly),
+// the inputs off their lines, and the last task is 2 series; nothing
+// outside the outputs is written.
+TEST_P(Engine, CrowdedRowsTooLargeForTheCacheGiveTheExportsBits)
+{
+    const int S = 130, L = 65000;  // 8,450,000 samples
+    const std::ptrdiff_t stride = 65536, in_at = 3, out_at = 4;
+    std::vector<float> in(static_cast<std::size_t>(stride) * S + 16);
+    for (int s = 0; s < S; ++s) {
+        const std::vector<float> x = series_data(s, L);
+        std::copy(x.begin(), x.end(), in.begin() + in_at + s * stride);
+    }
+    for (int filter : kFilters) {
+        SCOPED_TRACE(std::string("filter ") + std::to_string(filter));
+        const int p[2] = {filter == VELTRANE_FILTER_BAND_PASS ? 48 : 20, 10};
+        Block out(in.size());
+        ASSERT_EQ(veltrane_filter_block(ctx, filter, in.data() + in_at, stride, 1, p, S, L,
+                                        out.at0() + out_at, stride, 1),
+                  VELTRANE_OK);
+        for (int s = 0; s < S; ++s) {
+            SCOPED_TRACE("series " + std::to_string(s));
+            ASSERT_TRUE(same_bits(run_export(filter, p, series_data(s, L)),
+                                  out.at0() + out_at + s * stride, 1));
+        }
+        EXPECT_EQ(untouched_words(out.mem), out.mem.size() - static_cast<std::size_t>(S) * L);
+    }
+}
+
 // Calls of different sizes one after the other on one context: each wakes
 // its own number of workers (6, 1, none), while the others wait on; every
 // call gets the export's bits.

@@ -244,7 +244,11 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
         for (int l = 1; l < b.present; ++l)
             b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
     }
-    b.staged = !b.stream && crowded_rows(b);
+    // Streamed outputs take no lines of the caches, so only the rows read
+    // crowd them: tasks of 32 rows (AVX-512) are staged, measured faster
+    // (BandPass 1.12 against 1.83 ns a sample, 256 rows 256 KB apart), and
+    // tasks of 16 are not, measured slower staged (0.73 against 0.52).
+    b.staged = crowded_rows(b) && (!b.stream || lanes > kNarrowLanes);
 }
 
 // The samples after the kernel's, by the scalar steps.

@@ -672,7 +672,7 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         F::save(st[g], b, g);
 }
 
-template <class F, int G>
+template <class F, int G, bool Stream>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift);
 
 // samples [start, start + count) of the input into [start + shift, ...) of
@@ -683,7 +683,10 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
     const Access in = b.in_access, out = b.out_access;
     if (b.staged && (in == Access::rows || out == Access::rows) && in != Access::lanes &&
         out != Access::lanes) {
-        staged_rows<F, G>(b, start, count, shift);
+        if (b.stream)
+            staged_rows<F, G, true>(b, start, count, shift);
+        else
+            staged_rows<F, G, false>(b, start, count, shift);
         return;
     }
     if (in == Access::rows && out == Access::rows && b.stream)
@@ -717,7 +720,12 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
 // time (each row's lines read whole, one after the other), filtered there
 // along columns, and transposed back into the rows.  The same steps on
 // the same values; only the order of the loads and stores changes.
-template <class F, int G>
+// Streaming (rows out, b.stream), the rows go back as whole 64-byte lines
+// gathered a quarter a transpose, as loop_blocks<..., true> sends them
+// (the lines of a lane's rows may span chunks: each lane keeps its own
+// line); the outputs before the first whole line and after the last are
+// stored as they come.
+template <class F, int G, bool Stream>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     constexpr std::ptrdiff_t kStage = 2048 / (kL * G);  // 8 KB of floats a buffer
@@ -740,6 +748,15 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     }
     const std::ptrdiff_t os = b.out_stride;
     const int present = b.present;  // read once: the stores may alias b
+    alignas(64) float line[Stream ? (kL * G) : 1][16];
+    std::ptrdiff_t line_from = 0, line_to = 0;
+    if (Stream) {
+        const std::ptrdiff_t o0 = start + shift;
+        const std::ptrdiff_t skew =
+            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(b.out[0] + o0) % 64 / 4);
+        line_from = o0 + (16 - skew) % 16;
+        line_to = line_from + (o0 + count - line_from) / 16 * 16;
+    }
     for (std::ptrdiff_t i = start; i < start + count; i += kStage) {
         // count is a multiple of 4 (rows go four samples a transpose).
         const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
@@ -778,11 +795,28 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                     VF r3 = Isa::fload(out_buf + (k + 3) * (kL * G) + kL * g);
                     Isa::transpose(r0, r1, r2, r3);
                     const VF r[4] = {r0, r1, r2, r3};
+                    const std::ptrdiff_t o = i + shift + k;
+                    if (Stream && o >= line_from && o < line_to) {
+                        const std::ptrdiff_t q = (o - line_from) % 16 / 4;
+#pragma GCC unroll 4
+                        for (int j = 0; j < 4; ++j)
+                            Rows::put(line + kL * g, j, q, r[j]);
+                        if (q == 3)
+#pragma GCC unroll 8
+                            for (int j = 0; j < kL; ++j)
+                                if (kL * g + j < present)
+                                    for (int m = 0; m < 16; m += kL)
+                                        Isa::fstream(b.out[kL * g + j] + o - 12 + m,
+                                                      Isa::fload(line[kL * g + j] + m));
+                        continue;
+                    }
 #pragma GCC unroll 4
                     for (int j = 0; j < 4; ++j)
-                        Rows::store(b.out + kL * g, i + shift + k, j, present - kL * g, r[j]);
+                        Rows::store(b.out + kL * g, o, j, present - kL * g, r[j]);
                 }
     }
+    if (Stream)
+        Isa::fence();  // the streamed outputs ordered before whatever follows
     std::memcpy(b.x1, t.x1, sizeof b.x1);
     std::memcpy(b.x2, t.x2, sizeof b.x2);
     std::memcpy(b.h1, t.h1, sizeof b.h1);
