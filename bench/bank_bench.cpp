@@ -275,7 +275,8 @@ void BM_BankPushWide(benchmark::State &state)
 
 const int kFilterIds[] = {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
                           VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS};
-const int kKernelIds[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2};
+const int kKernelIds[] = {VELTRANE_KERNEL_SCALAR, VELTRANE_KERNEL_SSE2, VELTRANE_KERNEL_AVX2,
+                          VELTRANE_KERNEL_AVX512};
 
 void filters(benchmark::internal::Benchmark *b)
 {

@@ -306,18 +306,18 @@ struct TileBlock {
     batch::LaneBlock b;
     int present;
     std::ptrdiff_t from, bars;
-    float x1[kBankTile], x2[kBankTile];
+    float x1[batch::kLanes], x2[batch::kLanes];
 };
 
-// Bars [from, ...) of the tile of lanes [l0, l0 + kBankTile), every lane past
-// its warm-up and no mask, made ready for the batch kernel: false when no
-// bar is left for it (the kernels that go four bars at a time leave the
-// last bars).
-bool begin_block(const Run &r, std::int64_t l0, std::ptrdiff_t from, TileBlock &t)
+// Bars [from, ...) of the lanes [l0, l0 + span) (a tile, or as many tiles
+// as a task of the kernel holds), every lane past its warm-up and no mask,
+// made ready for the batch kernel: false when no bar is left for it (the
+// kernels that go four bars at a time leave the last bars).
+bool begin_block(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from, TileBlock &t)
 {
     const BankLanes &s = r.lanes;
     batch::LaneBlock &b = t.b;
-    const int present = r.n - l0 < kBankTile ? static_cast<int>(r.n - l0) : kBankTile;
+    const int present = r.n - l0 < span ? static_cast<int>(r.n - l0) : span;
     t.present = present;
     b.present = present;
     b.in_stride = r.in_bar;
@@ -344,8 +344,8 @@ bool begin_block(const Run &r, std::int64_t l0, std::ptrdiff_t from, TileBlock &
     // kernel of wider tasks, in and out) the block's first lanes with the
     // others masked off, never read or written (the next tile's, or past
     // the bank's arrays); one float apart on one side only, lane by lane.
-    const bool whole = batch::task_lanes(r.kernel) == kBankTile && present == kBankTile;
-    const bool masked = !whole && r.in_lane == 1 && r.out_lane == 1 && present == kBankTile;
+    const bool whole = batch::task_lanes(r.kernel) == present;
+    const bool masked = !whole && r.in_lane == 1 && r.out_lane == 1 && present >= kBankTile;
     for (int l = 0; l < batch::kLanes; ++l)
         b.mask[l] = l < present ? -1 : 0;
     if (masked)
@@ -411,18 +411,18 @@ std::ptrdiff_t end_block(const Run &r, std::int64_t l0, const TileBlock &t)
     return t.from + n;
 }
 
-std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, std::ptrdiff_t from)
+std::ptrdiff_t block_bars(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from)
 {
     TileBlock t;
-    if (!begin_block(r, l0, from, t))
+    if (!begin_block(r, l0, span, from, t))
         return from;
     r.kernel(r.filter, t.b, t.from, t.bars);
     return end_block(r, l0, t);
 }
 
-bool tile_warm(const Run &r, std::int64_t l0)
+bool tile_warm(const Run &r, std::int64_t l0, int span = kBankTile)
 {
-    const std::int64_t end = std::min(l0 + kBankTile, r.n);
+    const std::int64_t end = std::min(l0 + span, r.n);
     for (std::int64_t l = l0; l < end; ++l)
         if (r.lanes.count[l] < static_cast<std::uint64_t>(kWarmUp))
             return false;
@@ -449,7 +449,7 @@ void run_together(const Run &r, std::int64_t t0, std::int64_t t1)
     batch::LaneBlock *lanes[batch::kMaxGroup];
     bool together = r.bars - b >= kBlockBars;
     for (int k = 0; k < n && together; ++k) {
-        together = begin_block(r, (t0 + k) * kBankTile, b, blocks[k]) &&
+        together = begin_block(r, (t0 + k) * kBankTile, kBankTile, b, blocks[k]) &&
                    blocks[k].present == kBankTile;
         lanes[k] = &blocks[k].b;
     }
@@ -464,7 +464,7 @@ void run_together(const Run &r, std::int64_t t0, std::int64_t t1)
     // A tile of fewer lanes (the bank's last): each tile on its own.
     for (std::int64_t t = t0; t < t1; ++t) {
         const std::int64_t l0 = t * kBankTile;
-        std::ptrdiff_t i = r.bars - b >= kBlockBars ? block_bars(r, l0, b) : b;
+        std::ptrdiff_t i = r.bars - b >= kBlockBars ? block_bars(r, l0, kBankTile, b) : b;
         for (; i < r.bars; ++i)
             r.push(r.filter, r.lanes, bar_of(r, i), l0, l0 + kBankTile, r.n);
     }
@@ -487,16 +487,21 @@ void run_tiles(const Run &r, std::int64_t t0, std::int64_t t1)
             run_together(r, t, std::min<std::int64_t>(t + batch::kMaxGroup, t1));
         return;
     }
-    for (std::int64_t t = t0; t < t1; ++t) {
+    // As many tiles at a time as a task of the kernel holds (AVX-512's 32
+    // lanes: two tiles, all four of its groups in flight, where one tile
+    // would keep two).
+    const std::int64_t per = batch::task_lanes(r.kernel) / kBankTile;
+    for (std::int64_t t = t0; t < t1; t += per) {
         const std::int64_t l0 = t * kBankTile;
+        const int span = static_cast<int>(std::min(per, t1 - t) * kBankTile);
         bool block_tried = r.mask != nullptr || r.bars < kBlockBars;
         for (std::ptrdiff_t b = 0; b < r.bars;) {
-            if (!block_tried && r.bars - b >= kBlockBars && tile_warm(r, l0)) {
+            if (!block_tried && r.bars - b >= kBlockBars && tile_warm(r, l0, span)) {
                 block_tried = true;
-                b = block_bars(r, l0, b);
+                b = block_bars(r, l0, span, b);
                 continue;
             }
-            r.push(r.filter, r.lanes, bar_of(r, b), l0, l0 + kBankTile, r.n);
+            r.push(r.filter, r.lanes, bar_of(r, b), l0, l0 + span, r.n);
             ++b;
         }
     }
