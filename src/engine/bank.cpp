@@ -445,18 +445,21 @@ void run_together(const Run &r, std::int64_t t0, std::int64_t t1)
     };
     for (; b < r.bars && !warm(); ++b)
         r.push(r.filter, r.lanes, bar_of(r, b), t0 * kBankTile, t1 * kBankTile, r.n);
+    // Blocks of as many tiles as a task of the kernel holds (AVX-512: two).
+    const int per = batch::task_lanes(r.kernel) / kBankTile, span = per * kBankTile;
+    const int spans = n / per;
     TileBlock blocks[batch::kMaxGroup];
     batch::LaneBlock *lanes[batch::kMaxGroup];
-    bool together = r.bars - b >= kBlockBars;
-    for (int k = 0; k < n && together; ++k) {
-        together = begin_block(r, (t0 + k) * kBankTile, kBankTile, b, blocks[k]) &&
-                   blocks[k].present == kBankTile;
+    bool together = r.bars - b >= kBlockBars && n % per == 0;
+    for (int k = 0; k < spans && together; ++k) {
+        together = begin_block(r, t0 * kBankTile + k * span, span, b, blocks[k]) &&
+                   blocks[k].present == span;
         lanes[k] = &blocks[k].b;
     }
     if (together) {
-        batch::run_side_by_side(r.kernel, r.filter, lanes, n, kBankTile, b, blocks[0].bars);
-        for (int k = 0; k < n; ++k)
-            b = end_block(r, (t0 + k) * kBankTile, blocks[k]);
+        batch::run_side_by_side(r.kernel, r.filter, lanes, spans, span, b, blocks[0].bars);
+        for (int k = 0; k < spans; ++k)
+            b = end_block(r, t0 * kBankTile + k * span, blocks[k]);
         for (; b < r.bars; ++b)
             r.push(r.filter, r.lanes, bar_of(r, b), t0 * kBankTile, t1 * kBankTile, r.n);
         return;
