@@ -538,6 +538,50 @@ void loop_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std:
 // for all into rows), where four samples of a group's lanes are 4x4
 // transposes (one a group of 4 lanes, two side by side for 8) away from
 // four vectors of a sample each.
+// Rows out, a group's four samples at a time (transposed into one vector
+// a lane): stored as they come or, Stream, the outputs [from, to) of each
+// lane gathered into whole 64-byte lines and sent with streaming stores
+// (all lanes' rows have the same offset in their lines: see the callers);
+// the others are stored as they come.  The caller fences once after the
+// last.  present is read once by the caller: the stores may alias b.
+template <int G, bool Stream>
+struct RowsOut {
+    alignas(64) float line[Stream ? (kL * G) : 1][16];
+    std::ptrdiff_t from = 0, to = 0;
+
+    RowsOut(const LaneBlock &b, std::ptrdiff_t o0, std::ptrdiff_t count)
+    {
+        if (Stream) {
+            const std::ptrdiff_t skew =
+                static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(b.out[0] + o0) % 64 / 4);
+            from = o0 + (16 - skew) % 16;
+            to = from + (o0 + count - from) / 16 * 16;
+        }
+    }
+    // Outputs o .. o + 3 of group g's lanes.
+    void put(float *const *out, int g, std::ptrdiff_t o, int present, const VF (&r)[4])
+    {
+        if (Stream && o >= from && o < to) {
+            // A quarter of each lane's line; the last quarter sends the
+            // lines whole.
+            const std::ptrdiff_t q = (o - from) % 16 / 4;
+#pragma GCC unroll 8
+            for (int j = 0; j < 4; ++j)
+                Rows::put(line + kL * g, j, q, r[j]);
+            if (q == 3)
+#pragma GCC unroll 8
+                for (int j = 0; j < kL; ++j)
+                    if (kL * g + j < present)
+                        for (int m = 0; m < 16; m += kL)
+                            Isa::fstream(out[kL * g + j] + o - 12 + m, Isa::fload(line[kL * g + j] + m));
+            return;
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < 4; ++j)
+            Rows::store(out + kL * g, o, j, present - kL * g, r[j]);
+    }
+};
+
 template <class F, int G, Access In, Access Out, bool Stream = false>
 void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
@@ -548,19 +592,8 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
     // Read once: the stores below may alias any object, b's fields too.
     const int present = b.present;
-    // Streaming (rows out): the outputs [line_from, line_to) of each lane
-    // go out as whole 64-byte lines, gathered here four blocks at a time
-    // (all lanes' rows have the same offset in their lines: see the
-    // caller); the others are stored as they come.
-    alignas(64) float line[Stream ? (kL * G) : 1][16];
-    std::ptrdiff_t line_from = 0, line_to = 0;
-    if (Out == Access::rows && Stream) {
-        const std::ptrdiff_t o0 = start + shift;
-        const std::ptrdiff_t skew =
-            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(b.out[0] + o0) % 64 / 4);
-        line_from = o0 + (16 - skew) % 16;
-        line_to = line_from + (o0 + count - line_from) / 16 * 16;
-    }
+    // Streaming only along rows out (the caller's choice).
+    RowsOut<G, Out == Access::rows && Stream> rows_out(b, start + shift, count);
     for (std::ptrdiff_t i = start; i < start + count; i += 4) {
         VF x[G][4];
 #pragma GCC unroll 8
@@ -609,25 +642,7 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             VF r0 = x[g][0], r1 = x[g][1], r2 = x[g][2], r3 = x[g][3];
             Isa::transpose(r0, r1, r2, r3);
             const VF r[4] = {r0, r1, r2, r3};
-            if (Stream && o >= line_from && o < line_to) {
-                // A quarter of each lane's line; the last quarter sends the
-                // lines whole.
-                const std::ptrdiff_t q = (o - line_from) % 16 / 4;
-#pragma GCC unroll 8
-                for (int j = 0; j < 4; ++j)
-                    Rows::put(line + kL * g, j, q, r[j]);
-                if (q == 3)
-#pragma GCC unroll 8
-                    for (int j = 0; j < kL; ++j)
-                        if (kL * g + j < present)
-                            for (int m = 0; m < 16; m += kL)
-                                Isa::fstream(b.out[kL * g + j] + o - 12 + m,
-                                              Isa::fload(line[kL * g + j] + m));
-                continue;
-            }
-#pragma GCC unroll 8
-            for (int j = 0; j < 4; ++j)
-                Rows::store(b.out + kL * g, o, j, present - kL * g, r[j]);
+            rows_out.put(b.out, g, o, present, r);
         }
     }
     if (Stream)
@@ -748,15 +763,7 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     }
     const std::ptrdiff_t os = b.out_stride;
     const int present = b.present;  // read once: the stores may alias b
-    alignas(64) float line[Stream ? (kL * G) : 1][16];
-    std::ptrdiff_t line_from = 0, line_to = 0;
-    if (Stream) {
-        const std::ptrdiff_t o0 = start + shift;
-        const std::ptrdiff_t skew =
-            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(b.out[0] + o0) % 64 / 4);
-        line_from = o0 + (16 - skew) % 16;
-        line_to = line_from + (o0 + count - line_from) / 16 * 16;
-    }
+    RowsOut<G, Stream> rows_out(b, start + shift, count);
     for (std::ptrdiff_t i = start; i < start + count; i += kStage) {
         // count is a multiple of 4 (rows go four samples a transpose).
         const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
@@ -795,24 +802,7 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                     VF r3 = Isa::fload(out_buf + (k + 3) * (kL * G) + kL * g);
                     Isa::transpose(r0, r1, r2, r3);
                     const VF r[4] = {r0, r1, r2, r3};
-                    const std::ptrdiff_t o = i + shift + k;
-                    if (Stream && o >= line_from && o < line_to) {
-                        const std::ptrdiff_t q = (o - line_from) % 16 / 4;
-#pragma GCC unroll 4
-                        for (int j = 0; j < 4; ++j)
-                            Rows::put(line + kL * g, j, q, r[j]);
-                        if (q == 3)
-#pragma GCC unroll 8
-                            for (int j = 0; j < kL; ++j)
-                                if (kL * g + j < present)
-                                    for (int m = 0; m < 16; m += kL)
-                                        Isa::fstream(b.out[kL * g + j] + o - 12 + m,
-                                                      Isa::fload(line[kL * g + j] + m));
-                        continue;
-                    }
-#pragma GCC unroll 4
-                    for (int j = 0; j < 4; ++j)
-                        Rows::store(b.out + kL * g, o, j, present - kL * g, r[j]);
+                    rows_out.put(b.out, g, i + shift + k, present, r);
                 }
     }
     if (Stream)
