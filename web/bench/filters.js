@@ -31,6 +31,7 @@ import { parseArgs } from 'node:util';
 
 import { bandPass, superSmoother } from '../veltrane.js';
 import { scratch, scratchBase, wasm } from '../wasm.js';
+import { median, perSample } from './timing.js';
 
 const { values: args } = parseArgs({
   options: {
@@ -138,16 +139,7 @@ const FILTERS = [
 const WAYS = ['export', 'package', 'js'];
 
 // Seconds a sample of one batch of calls.
-function batch(call) {
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < CALLS; ++i) call();
-  return Number(process.hrtime.bigint() - start) * 1e-9 / (CALLS * N);
-}
-
-const median = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
+const batch = (call) => perSample(call, CALLS, N);
 
 // The native figures first, while nothing else of this process runs.
 function nativeFigures() {
