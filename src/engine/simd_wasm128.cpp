@@ -25,9 +25,14 @@ namespace {
 
 struct Isa {
     // Groups in flight: 4, as SSE2 (the engines map v128 onto the 16 xmm
-    // registers of x86-64, or the 32 of AArch64).
+    // registers of x86-64, or the 32 of AArch64).  Rows (in or out) 2: the
+    // four vectors of each group's transposes, on top of the state of four
+    // groups, go to the stack and back in V8 (1,024 rows of 4,096 samples
+    // a line more than 16 KB apart, from 4 to 2 groups: Veltrane 0.93 ->
+    // 0.83 ns a sample, BandPass 1.46 -> 1.29); along columns 4 groups
+    // keep more of a bar's lines in flight (2 measured 1.5 times slower).
     static constexpr int kFlight = 4;
-    static constexpr int kRowFlight = 4;
+    static constexpr int kRowFlight = 2;
     // The recursions' state kept as floats across the loop (see
     // simd_kernel.h): V8 gives v128 the 16 xmm registers on x86-64, and the
     // double state of four groups (20 to 32 vectors) went to the stack and
@@ -165,8 +170,195 @@ struct Isa {
 
 #include "simd_kernel.h"
 
+namespace veltrane {
+namespace batch {
+namespace {
+
+// Rows in and out that crowd into a few cache sets (batch_task.cpp:
+// crowded_rows), without the prefetches and streaming stores that the
+// native kernels' staging leans on.  The lanes of a pass go through
+// columns on the stack, as staged_rows has them, but in one loop: while
+// the block of four samples j of chunk c is filtered from its buffer of
+// columns, G tiles of 4x4 of chunk c + 1 are transposed in from the rows
+// and G tiles of chunk c - 1 out to them, so that the rows' traffic to
+// and from memory overlaps the recursions rather than waiting between
+// them.  A chunk's tiles go a group at a time, each row's lines one after
+// the other, so that only 4 rows in and 4 rows out are in use in a cache
+// set at a time.  The state stays in registers across the chunks; the
+// same steps on the same values, only the order of the loads and stores
+// changes.  The outputs of a chunk are written after the inputs of the
+// chunk after it are read, which is exact in place (a lane's output row
+// is its input row or shares no element with any input row).
+template <class F, int G>
+struct Pipeline {
+    static constexpr int kW = kL * G;                          // lanes of the pass
+    static constexpr std::ptrdiff_t kChunk = 64;               // samples a chunk
+    static constexpr int kTileRows = static_cast<int>(kChunk / 4);  // tiles of a group in a chunk
+    // A chunk's columns, kW floats a sample: two buffers in (chunks c and
+    // c + 1), two out (c and c - 1), each a line longer than its samples
+    // so that no two start at the same offset in a page.
+    static constexpr std::ptrdiff_t kBuffer = kChunk * kW + 16;
+    alignas(64) float buf[4][kBuffer];
+
+    float *in_buf(std::ptrdiff_t c) { return buf[c % 2]; }
+    float *out_buf(std::ptrdiff_t c) { return buf[2 + c % 2]; }
+
+    // Tile t (group t / kTileRows, samples 4 (t % kTileRows) on) of the
+    // chunk at sample i: rows into columns, and back.
+    __attribute__((always_inline)) static void tile_in(const LaneBlock &b, float *to, std::ptrdiff_t i, int t)
+    {
+        const int g = t / kTileRows;
+        const std::ptrdiff_t k = 4 * (t % kTileRows);
+        const float *const *rows = b.in + kL * g;
+        VF r0 = Rows::load(rows, i + k, 0);
+        VF r1 = Rows::load(rows, i + k, 1);
+        VF r2 = Rows::load(rows, i + k, 2);
+        VF r3 = Rows::load(rows, i + k, 3);
+        Isa::transpose(r0, r1, r2, r3);
+        Isa::fstore(to + (k + 0) * kW + kL * g, r0);
+        Isa::fstore(to + (k + 1) * kW + kL * g, r1);
+        Isa::fstore(to + (k + 2) * kW + kL * g, r2);
+        Isa::fstore(to + (k + 3) * kW + kL * g, r3);
+    }
+    __attribute__((always_inline)) static void tile_out(float *const *out, int present, const float *from, std::ptrdiff_t o, int t)
+    {
+        const int g = t / kTileRows;
+        const std::ptrdiff_t k = 4 * (t % kTileRows);
+        VF r0 = Isa::fload(from + (k + 0) * kW + kL * g);
+        VF r1 = Isa::fload(from + (k + 1) * kW + kL * g);
+        VF r2 = Isa::fload(from + (k + 2) * kW + kL * g);
+        VF r3 = Isa::fload(from + (k + 3) * kW + kL * g);
+        Isa::transpose(r0, r1, r2, r3);
+        float *const *rows = out + kL * g;
+        Rows::store(rows, o + k, 0, present - kL * g, r0);
+        Rows::store(rows, o + k, 1, present - kL * g, r1);
+        Rows::store(rows, o + k, 2, present - kL * g, r2);
+        Rows::store(rows, o + k, 3, present - kL * g, r3);
+    }
+
+    void run(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+    {
+        typename F::State st[G];
+        for (int g = 0; g < G; ++g)
+            F::load(st[g], b, g);
+        const int present = b.present;  // read once: the stores may alias b
+        float *out[kLanes];
+        std::memcpy(out, b.out, sizeof out);
+        const std::ptrdiff_t chunks = (count + kChunk - 1) / kChunk;
+        // The samples of chunk c: kChunk, but for the last (a multiple of 4).
+        const std::ptrdiff_t last = count - (chunks - 1) * kChunk;
+        for (int t = 0; t < G * kTileRows; ++t)
+            if (4 * (t % kTileRows) < (chunks > 1 ? kChunk : last))
+                tile_in(b, in_buf(0), start, t);
+        for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+            const float *const in = in_buf(c);
+            float *const to = out_buf(c);
+            const std::ptrdiff_t n = c + 1 < chunks ? kChunk : last;
+            // Chunks c + 1 (in) and c - 1 (out): their samples, 0 if none.
+            const std::ptrdiff_t next = c + 2 < chunks ? kChunk : c + 1 < chunks ? last : 0;
+            const std::ptrdiff_t prev = c > 0 ? kChunk : 0;
+            float *const next_in = in_buf(c + 1);
+            const float *const prev_out = out_buf(c + 1);  // c - 1 and c + 1 share a buffer
+            const std::ptrdiff_t i_next = start + (c + 1) * kChunk, o_prev = start + (c - 1) * kChunk;
+            int t = 0;
+            for (std::ptrdiff_t j = 0; j < n; j += 4) {
+                VF x[G][4];
+#pragma GCC unroll 8
+                for (int g = 0; g < G; ++g)
+#pragma GCC unroll 4
+                    for (int k = 0; k < 4; ++k)
+                        x[g][k] = Isa::fload(in + (j + k) * kW + kL * g);
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 8
+                    for (int g = 0; g < G; ++g)
+                        x[g][k] = F::step(st[g], x[g][k], b, g);
+                VF end[G];
+                for (int g = 0; g < G; ++g)
+                    end[g] = x[g][3];
+                if (any_nan(end)) {
+                    for (int g = 0; g < G; ++g)
+                        for (int k = 0; k < 4; ++k)
+                            x[g][k] = Isa::stored(x[g][k]);
+                }
+#pragma GCC unroll 8
+                for (int g = 0; g < G; ++g)
+#pragma GCC unroll 4
+                    for (int k = 0; k < 4; ++k)
+                        Isa::fstore(to + (j + k) * kW + kL * g, x[g][k]);
+                // G tiles of the chunks on either side: all of a chunk's
+                // tiles by its last block.
+#pragma GCC unroll 8
+                for (int p = 0; p < G; ++p, ++t) {
+                    const std::ptrdiff_t k = 4 * (t % kTileRows);
+                    if (k < next)
+                        tile_in(b, next_in, i_next, t);
+                    if (k < prev)
+                        tile_out(out, present, prev_out, o_prev, t);
+                }
+            }
+            for (; t < G * kTileRows; ++t) {
+                const std::ptrdiff_t k = 4 * (t % kTileRows);
+                if (k < next)
+                    tile_in(b, next_in, i_next, t);
+                if (k < prev)
+                    tile_out(out, present, prev_out, o_prev, t);
+            }
+        }
+        for (int t = 0; t < G * kTileRows; ++t)
+            if (4 * (t % kTileRows) < last)
+                tile_out(out, present, out_buf(chunks - 1), start + (chunks - 1) * kChunk, t);
+        for (int g = 0; g < G; ++g)
+            F::save(st[g], b, g);
+    }
+};
+
+// The lanes of a task in passes of G groups (as run_passes), each through
+// the pipeline.  Never inlined: its buffers would add to the stack of
+// every call of the kernel (the module's stack is 64 KB, and a batch of
+// columns that crowd calls the kernel from a frame of 32 KB).
+template <class F>
+__attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    constexpr int G = kRowFlight;
+    constexpr int n = kL * G;
+    for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += n) {
+        LaneBlock v = b;
+        for (int c = 0; c < kMaxCoefficients; ++c)
+            copy_lanes(v.k[c], b.k[c], 0, l0, n);
+        copy_lanes(v.x1, b.x1, 0, l0, n);
+        copy_lanes(v.x2, b.x2, 0, l0, n);
+        copy_lanes(v.y1, b.y1, 0, l0, n);
+        copy_lanes(v.y2, b.y2, 0, l0, n);
+        copy_lanes(v.h1, b.h1, 0, l0, n);
+        copy_lanes(v.h2, b.h2, 0, l0, n);
+        copy_lanes(v.in, b.in, 0, l0, n);
+        copy_lanes(v.out, b.out, 0, l0, n);
+        v.present = b.present - l0 < n ? b.present - l0 : n;
+        Pipeline<F, G> p;
+        p.run(v, start, count);
+        copy_lanes(b.x1, v.x1, l0, 0, n);
+        copy_lanes(b.x2, v.x2, l0, 0, n);
+        copy_lanes(b.h1, v.h1, l0, 0, n);
+        copy_lanes(b.h2, v.h2, l0, 0, n);
+    }
+}
+
+}  // namespace
+}  // namespace batch
+}  // namespace veltrane
+
 void veltrane::batch::run_simd128(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
+    if (b.staged && b.in_access == Access::rows && b.out_access == Access::rows) {
+        switch (f) {
+        case Filter::veltrane: pipelined_rows<VeltraneFloats>(b, start, count); break;
+        case Filter::super_smoother: pipelined_rows<SuperSmootherFloats>(b, start, count); break;
+        case Filter::high_pass: pipelined_rows<HighPassFloats>(b, start, count); break;
+        case Filter::band_pass: pipelined_rows<BandPassFloats>(b, start, count); break;
+        }
+        return;
+    }
     run_kernel(f, b, start, count);
 }
 

@@ -129,6 +129,44 @@ test('block: each series is the one-series call, rows and columns, one period or
                    bits(block('bandPass', x, shape, [[10, 5], [12, 5], [14, 5]])));
 });
 
+// Rows 4 KB apart, through the raw export: the rows of a task share their
+// cache sets, and simd128 filters them a chunk of samples at a time while
+// it moves the chunks on either side between the rows and the stack.
+// Series counts that leave a task's lanes unused, lengths of one chunk or
+// less and of several with a short last one, apart and in place: every
+// series the one-series call's bits, nothing written between the rows.
+test('block: rows 4 KB apart are the one-series calls, apart and in place, nothing else written', () => {
+  const ctx = wasm.veltrane_context_create(1);
+  const STRIDE = 1024, FILL = 0xA5A5A5A5, IDS = { veltrane: 1, superSmoother: 2, highPass: 3, bandPass: 4 };
+  for (const [kernel, id] of [['scalar', 1], ['simd128', 5]]) {
+    assert.equal(wasm.veltrane_context_set_kernel(ctx, id), 0);
+    for (const f of FILTERS) {
+      const p = periodsOf(f, 3);
+      for (const [series, length] of [[3, 40], [16, 68], [12, 200], [20, 1024]]) {
+        const x = Array.from({ length: series }, (_, s) => mixed(length, 5 * s + length));
+        const want = x.map((r) => bits(oneSeries(f, r, p)));
+        const bytes = 4 * STRIDE * series;
+        const buffer = scratch(2 * bytes + 64);
+        const at = scratchBase, out = at + bytes, periods = out + bytes;
+        for (const [name, to] of [['apart', out], ['in place', at]]) {
+          new Uint32Array(buffer, at, 2 * bytes / 4).fill(FILL);
+          x.forEach((r, s) => new Float32Array(buffer, at + 4 * STRIDE * s, length).set(r));
+          new Int32Array(buffer, periods, 2).set(f === 'bandPass' ? p : [p[0], 0]);
+          assert.equal(wasm.veltrane_filter_block(ctx, IDS[f], at, STRIDE, 1, periods, series, length, to, STRIDE, 1),
+                       0);
+          const all = new Uint32Array(buffer, to, STRIDE * series);
+          for (let s = 0; s < series; ++s) {
+            const row = Array.from(all.subarray(STRIDE * s, STRIDE * (s + 1)));
+            const what = `${kernel} ${f} ${series}x${length} ${name} series ${s}`;
+            assert.deepEqual(row.slice(0, length), want[s], what);
+            assert.ok(row.slice(length).every((w) => w === FILL), what);
+          }
+        }
+      }
+    }
+  }
+});
+
 // A bank's lanes against a Stream each, fed the same bars; the lanes off
 // the mask at a bar skip it.
 test('Bank: pushes and runs with masks are a Stream per lane; get, put and snapshots', () => {
