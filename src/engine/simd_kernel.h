@@ -444,6 +444,8 @@ struct ColumnBlocks
 template <int G>
 inline bool any_nan(const VF (&v)[G])
 {
+    if constexpr (G == 1)
+        return Isa::fany(Isa::funord(v[0], v[0]));
     VF m = Isa::funord(v[0], v[1]);
     for (int g = 2; g + 1 < G; g += 2)
         m = Isa::for_(m, Isa::funord(v[g], v[g + 1]));

@@ -174,6 +174,56 @@ namespace veltrane {
 namespace batch {
 namespace {
 
+// BandPass with h[i-1], h[i-2], y[i-1], y[i-2] kept as the two halves
+// they were rounded to (F2: two floats in the low half of each vector),
+// x[i-1] and x[i-2] as one vector: each is widened straight from its
+// halves, and SuperSmoother's pair sum h[i-1] + h[i] is two float
+// additions on the halves, with no shuffle to join or split them; h is
+// never joined at all.  The same operations on the same values as
+// BandPassFloats (a float sum of two floats, lane by lane, whatever
+// vector it is in), so the same bits.
+struct BandPassHalves {
+    struct State {
+        VF x1, x2;
+        F2 h1, h2, y1, y2;
+    };
+    static F2 halves(VF v) { return Isa::cnarrow(Isa::cwiden4(v)); }  // exact: floats widened
+    static void load(State &s, const LaneBlock &b, int g)
+    {
+        s.x1 = Isa::fload(b.x1 + kL * g);
+        s.x2 = Isa::fload(b.x2 + kL * g);
+        s.h1 = halves(Isa::fload(b.h1 + kL * g));
+        s.h2 = halves(Isa::fload(b.h2 + kL * g));
+        s.y1 = halves(Isa::fload(b.y1 + kL * g));
+        s.y2 = halves(Isa::fload(b.y2 + kL * g));
+    }
+    static void save(const State &s, LaneBlock &b, int g)
+    {
+        Isa::fstore(b.x1 + kL * g, s.x1);
+        Isa::fstore(b.x2 + kL * g, s.x2);
+        Isa::fstore(b.h1 + kL * g, Isa::join(s.h1));
+        Isa::fstore(b.h2 + kL * g, Isa::join(s.h2));
+    }
+    static VF step(State &s, VF x0, const LaneBlock &b, int g)
+    {
+        const C c3h2 = Isa::cmul(Isa::cwiden(s.h2), chain_coefficient(b, 2, g));
+        const F2 h = HighPass::value(s.x1, s.x2, x0, Isa::cwiden(s.h1), c3h2, coefficient(b, 0, g),
+                                     chain_coefficient(b, 1, g));
+        // SuperSmoother::value of h[i-1], h[i], in halves.
+        const F2 sum = {wasm_f32x4_add(s.h1.lo, h.lo), wasm_f32x4_add(s.h1.hi, h.hi)};
+        const D a = Isa::mul(Isa::mul(Isa::cwiden(sum), coefficient(b, 3, g)), Isa::set1(0.5));  // 0x1p-1, exact
+        const C r = Isa::cadd(Isa::split(a), Isa::cmul(Isa::cwiden(s.y1), chain_coefficient(b, 4, g)));
+        const F2 y = Isa::cnarrow(Isa::cadd(r, Isa::cmul(Isa::cwiden(s.y2), chain_coefficient(b, 5, g))));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.h2 = s.h1;
+        s.h1 = h;
+        s.y2 = s.y1;
+        s.y1 = y;
+        return Isa::join(y);
+    }
+};
+
 // Rows in and out that crowd into a few cache sets (batch_task.cpp:
 // crowded_rows), without the prefetches and streaming stores that the
 // native kernels' staging leans on.  The lanes of a pass go through
@@ -313,14 +363,12 @@ struct Pipeline {
     }
 };
 
-// The lanes of a task in passes of G groups (as run_passes), each through
-// the pipeline.  Never inlined: its buffers would add to the stack of
-// every call of the kernel (the module's stack is 64 KB, and a batch of
-// columns that crowd calls the kernel from a frame of 32 KB).
-template <class F>
-__attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+// The lanes of a task in passes of G groups, as run_passes: each pass a
+// block of its own whose lanes 0 to 4G - 1 are the task's lanes l0 on,
+// given to run(v), its state copied back.
+template <int G, class Run>
+void in_passes(LaneBlock &b, Run run)
 {
-    constexpr int G = kRowFlight;
     constexpr int n = kL * G;
     for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += n) {
         LaneBlock v = b;
@@ -334,13 +382,52 @@ __attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start
         copy_lanes(v.h2, b.h2, 0, l0, n);
         copy_lanes(v.in, b.in, 0, l0, n);
         copy_lanes(v.out, b.out, 0, l0, n);
+        copy_lanes(v.mask, b.mask, 0, l0, n);
+        // Columns: lane l at base[0] + l.
+        if (b.in_access == Access::columns || b.in_access == Access::masked)
+            v.in[0] = b.in[0] + l0;
+        if (b.out_access == Access::columns || b.out_access == Access::masked)
+            v.out[0] = b.out[0] + l0;
         v.present = b.present - l0 < n ? b.present - l0 : n;
-        Pipeline<F, G> p;
-        p.run(v, start, count);
+        run(v);
         copy_lanes(b.x1, v.x1, l0, 0, n);
         copy_lanes(b.x2, v.x2, l0, 0, n);
         copy_lanes(b.h1, v.h1, l0, 0, n);
         copy_lanes(b.h2, v.h2, l0, 0, n);
+    }
+}
+
+// Crowded rows in and out through the pipeline, kRowFlight groups a pass.
+// Never inlined: its buffers would add to the stack of every call of the
+// kernel (the module's stack is 64 KB, and a batch of columns that crowd
+// calls the kernel from a frame of 32 KB).
+template <class F>
+__attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    in_passes<kRowFlight>(b, [&](LaneBlock &v) {
+        Pipeline<F, kRowFlight> p;
+        p.run(v, start, count);
+    });
+}
+
+// BandPass along rows, in and out, in halves: 2 groups a pass (1.28 ->
+// 1.18 ns a sample against BandPassFloats, 1,024 rows a line more than
+// 16 KB apart), or 1 where the rows crowd, whose 4 rows in and 4 out fit
+// the ways of a cache set, so that they need no staging (1,024 rows 16 KB
+// apart: 1.23, against 1.31 for BandPassFloats through the pipeline; the
+// pipeline of BandPassHalves spills, 1.56).  Along columns BandPassFloats, 4
+// groups a pass, holds fewer vectors (BandPassHalves measured 1.35
+// against 1.23 there).
+__attribute__((noinline)) void band_pass_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    if (b.staged) {
+        in_passes<1>(b, [&](LaneBlock &v) {
+            loop_blocks<BandPassHalves, 1, Access::rows, Access::rows>(v, start, count, 0);
+        });
+    } else {
+        in_passes<kRowFlight>(b, [&](LaneBlock &v) {
+            loop_blocks<BandPassHalves, kRowFlight, Access::rows, Access::rows>(v, start, count, 0);
+        });
     }
 }
 
@@ -350,14 +437,22 @@ __attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start
 
 void veltrane::batch::run_simd128(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    if (b.staged && b.in_access == Access::rows && b.out_access == Access::rows) {
-        switch (f) {
-        case Filter::veltrane: pipelined_rows<VeltraneFloats>(b, start, count); break;
-        case Filter::super_smoother: pipelined_rows<SuperSmootherFloats>(b, start, count); break;
-        case Filter::high_pass: pipelined_rows<HighPassFloats>(b, start, count); break;
-        case Filter::band_pass: pipelined_rows<BandPassFloats>(b, start, count); break;
+    // Rows in and out.  b.stream is left aside: simd128 has no stores
+    // around the caches (Isa::fstream is a plain store), and gathering
+    // the lines first measured slower.
+    if (b.in_access == Access::rows && b.out_access == Access::rows) {
+        if (f == Filter::band_pass) {
+            band_pass_rows(b, start, count);
+            return;
         }
-        return;
+        if (b.staged) {
+            switch (f) {
+            case Filter::veltrane: pipelined_rows<VeltraneFloats>(b, start, count); return;
+            case Filter::super_smoother: pipelined_rows<SuperSmootherFloats>(b, start, count); return;
+            case Filter::high_pass: pipelined_rows<HighPassFloats>(b, start, count); return;
+            case Filter::band_pass: break;
+            }
+        }
     }
     run_kernel(f, b, start, count);
 }
