@@ -30,7 +30,8 @@ struct Isa {
     // groups, go to the stack and back in V8 (1,024 rows of 4,096 samples
     // a line more than 16 KB apart, from 4 to 2 groups: Veltrane 0.93 ->
     // 0.83 ns a sample, BandPass 1.46 -> 1.29); along columns 4 groups
-    // keep more of a bar's lines in flight (2 measured 1.5 times slower).
+    // keep more of a bar's lines in flight (2 measured 1.3 to 2 times
+    // slower).
     static constexpr int kFlight = 4;
     static constexpr int kRowFlight = 2;
     // The recursions' state kept as floats across the loop (see
