@@ -25,15 +25,10 @@ namespace {
 
 struct Isa {
     // Groups in flight: 4, as SSE2 (the engines map v128 onto the 16 xmm
-    // registers of x86-64, or the 32 of AArch64).  Rows (in or out) 2: the
-    // four vectors of each group's transposes, on top of the state of four
-    // groups, go to the stack and back in V8 (1,024 rows of 4,096 samples
-    // a line more than 16 KB apart, from 4 to 2 groups: Veltrane 0.93 ->
-    // 0.83 ns a sample, BandPass 1.46 -> 1.29); along columns 4 groups
-    // keep more of a bar's lines in flight (2 measured 1.3 to 2 times
-    // slower).
+    // registers of x86-64, or the 32 of AArch64); lanes along rows go 2
+    // groups a pass, in this file's loops (kRowPass below).
     static constexpr int kFlight = 4;
-    static constexpr int kRowFlight = 2;
+    static constexpr int kRowFlight = 4;
     // The recursions' state kept as floats across the loop (see
     // simd_kernel.h): V8 gives v128 the 16 xmm registers on x86-64, and the
     // double state of four groups (20 to 32 vectors) went to the stack and
@@ -398,15 +393,43 @@ void in_passes(LaneBlock &b, Run run)
     }
 }
 
-// Crowded rows in and out through the pipeline, kRowFlight groups a pass.
+// Lanes along rows (in, out or both) in blocks of four samples, 2 groups a
+// pass: the four vectors of each group's transposes, on top of the state
+// of four groups, go to the stack and back in V8 (1,024 rows of 4,096
+// samples a line more than 16 KB apart, from 4 to 2 groups: Veltrane 0.93
+// -> 0.83 ns a sample, BandPass 1.46 -> 1.29); along columns 4 groups
+// keep more of a bar's lines in flight (2 measured 1.3 to 2 times
+// slower).  These loops are instantiated here for the four ways rows
+// come, and only those (run_filter's other loops with 2 groups added
+// 76 kB to the module): rows that crowd but for rows in and out, which
+// are staged, and lanes one by one go to run_kernel, 4 groups a pass.
+constexpr int kRowPass = 2;
+
+template <class F>
+__attribute__((noinline)) void rows_in_passes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    const Access in = b.in_access, out = b.out_access;
+    in_passes<kRowPass>(b, [&](LaneBlock &v) {
+        if (in == Access::rows && out == Access::rows)
+            loop_blocks<F, kRowPass, Access::rows, Access::rows>(v, start, count, 0);
+        else if (in == Access::same)
+            loop_blocks<F, kRowPass, Access::same, Access::rows>(v, start, count, 0);
+        else if (in == Access::rows)
+            loop_blocks<F, kRowPass, Access::rows, Access::columns>(v, start, count, 0);
+        else
+            loop_blocks<F, kRowPass, Access::columns, Access::rows>(v, start, count, 0);
+    });
+}
+
+// Crowded rows in and out through the pipeline, kRowPass groups a pass.
 // Never inlined: its buffers would add to the stack of every call of the
 // kernel (the module's stack is 64 KB, and a batch of columns that crowd
 // calls the kernel from a frame of 32 KB).
 template <class F>
 __attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    in_passes<kRowFlight>(b, [&](LaneBlock &v) {
-        Pipeline<F, kRowFlight> p;
+    in_passes<kRowPass>(b, [&](LaneBlock &v) {
+        Pipeline<F, kRowPass> p;
         p.run(v, start, count);
     });
 }
@@ -426,8 +449,8 @@ __attribute__((noinline)) void band_pass_rows(LaneBlock &b, std::ptrdiff_t start
             loop_blocks<BandPassHalves, 1, Access::rows, Access::rows>(v, start, count, 0);
         });
     } else {
-        in_passes<kRowFlight>(b, [&](LaneBlock &v) {
-            loop_blocks<BandPassHalves, kRowFlight, Access::rows, Access::rows>(v, start, count, 0);
+        in_passes<kRowPass>(b, [&](LaneBlock &v) {
+            loop_blocks<BandPassHalves, kRowPass, Access::rows, Access::rows>(v, start, count, 0);
         });
     }
 }
@@ -438,20 +461,31 @@ __attribute__((noinline)) void band_pass_rows(LaneBlock &b, std::ptrdiff_t start
 
 void veltrane::batch::run_simd128(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    // Rows in and out.  b.stream is left aside: simd128 has no stores
-    // around the caches (Isa::fstream is a plain store), and gathering
-    // the lines first measured slower.
-    if (b.in_access == Access::rows && b.out_access == Access::rows) {
-        if (f == Filter::band_pass) {
+    // Rows in, out or both (not lane by lane), as run_filter takes them.
+    // b.stream is left aside: simd128 has no stores around the caches
+    // (Isa::fstream is a plain store), and gathering the lines first
+    // measured slower.
+    const Access in = b.in_access, out = b.out_access;
+    if ((in == Access::rows || out == Access::rows) && in != Access::lanes && out != Access::lanes) {
+        const bool both = in == Access::rows && out == Access::rows;
+        if (f == Filter::band_pass && both) {
             band_pass_rows(b, start, count);
             return;
         }
-        if (b.staged) {
+        if (b.staged && both) {
             switch (f) {
             case Filter::veltrane: pipelined_rows<VeltraneFloats>(b, start, count); return;
             case Filter::super_smoother: pipelined_rows<SuperSmootherFloats>(b, start, count); return;
             case Filter::high_pass: pipelined_rows<HighPassFloats>(b, start, count); return;
             case Filter::band_pass: break;
+            }
+        }
+        if (!b.staged) {
+            switch (f) {
+            case Filter::veltrane: rows_in_passes<VeltraneFloats>(b, start, count); return;
+            case Filter::super_smoother: rows_in_passes<SuperSmootherFloats>(b, start, count); return;
+            case Filter::high_pass: rows_in_passes<HighPassFloats>(b, start, count); return;
+            case Filter::band_pass: rows_in_passes<BandPassFloats>(b, start, count); return;
             }
         }
     }

@@ -135,7 +135,9 @@ test('block: each series is the one-series call, rows and columns, one period or
 // Series counts that leave a task's lanes unused, lengths of one chunk or
 // less and of several with a short last one, apart and in place: every
 // series the one-series call's bits, nothing written between the rows.
-test('block: rows 4 KB apart are the one-series calls, apart and in place, nothing else written', () => {
+// Then rows in and columns out, and the reverse.
+test('block: rows 4 KB apart are the one-series calls, apart and in place, nothing else written; ' +
+     'rows to columns and back', () => {
   const ctx = wasm.veltrane_context_create(1);
   const STRIDE = 1024, FILL = 0xA5A5A5A5, IDS = { veltrane: 1, superSmoother: 2, highPass: 3, bandPass: 4 };
   for (const [kernel, id] of [['scalar', 1], ['simd128', 5]]) {
@@ -162,6 +164,24 @@ test('block: rows 4 KB apart are the one-series calls, apart and in place, nothi
             assert.ok(row.slice(length).every((w) => w === FILL), what);
           }
         }
+      }
+      // Rows in and columns out, and back: 20 series of 40.
+      const series = 20, length = 40, n = series * length;
+      const x = Array.from({ length: series }, (_, s) => mixed(length, 3 * s + 1));
+      const want = x.map((r) => bits(oneSeries(f, r, p)));
+      const buffer = scratch(8 * n + 64);
+      const at = scratchBase, out = at + 4 * n, periods = out + 4 * n;
+      for (const [name, inSteps, outSteps] of [['rows to columns', [length, 1], [1, series]],
+                                               ['columns to rows', [1, series], [length, 1]]]) {
+        const put = new Float32Array(buffer, at, n);
+        x.forEach((r, s) => r.forEach((v, t) => { put[s * inSteps[0] + t * inSteps[1]] = v; }));
+        new Int32Array(buffer, periods, 2).set(f === 'bandPass' ? p : [p[0], 0]);
+        assert.equal(wasm.veltrane_filter_block(ctx, IDS[f], at, ...inSteps, periods, series, length, out, ...outSteps),
+                     0);
+        const y = new Uint32Array(buffer, out, n);
+        for (let s = 0; s < series; ++s)
+          assert.deepEqual(Array.from({ length }, (_, t) => y[s * outSteps[0] + t * outSteps[1]]), want[s],
+                           `${kernel} ${f} ${name} series ${s}`);
       }
     }
   }
