@@ -427,7 +427,8 @@ TEST_P(Engine, RaggedSeriesGiveTheExportOnTheirSlice)
 // time, cut into segments where any lane joins or leaves: starts inside a
 // chunk and across its ends, slices too short for the SIMD loop, a last
 // group of fewer tasks and a last task of fewer lanes, NaNs inside the
-// slices, two period sets, in place; beside strides that are not crowded.
+// slices, two period sets, in place, calls shared by threads; beside
+// strides that are not crowded.
 TEST_P(Engine, RaggedColumnsOfCrowdedBarsGiveTheExportOnTheirSlice)
 {
     struct RaggedCase {
@@ -439,9 +440,11 @@ TEST_P(Engine, RaggedColumnsOfCrowdedBarsGiveTheExportOnTheirSlice)
     const RaggedCase cases[] = {
         {"1 KB a bar", 70, 300, 256, 256, false},
         {"1 KB a bar, 256 series", 256, 140, 256, 256, false},
+        {"1 KB a bar, 256 series, on the context's threads", 256, 700, 256, 256, false},
         {"1 KB and a line a bar", 70, 300, 272, 272, false},
         {"2 KB a bar, in place", 67, 260, 512, 512, true},
         {"1 KB a bar in, 2 KB out", 64, 200, 256, 512, false},
+        {"1 KB a bar, last bar first", 70, 300, -256, -256, false},
         {"4 KB a bar", 40, 150, 1024, 1024, false},
     };
     const std::uint32_t nans[] = {0x7FC12345u, 0x7F800001u, 0xFFC00000u};
@@ -468,17 +471,22 @@ TEST_P(Engine, RaggedColumnsOfCrowdedBarsGiveTheExportOnTheirSlice)
             const int per = filter == VELTRANE_FILTER_BAND_PASS ? 2 : 1;
             const int P = c.in_place ? 1 : 2;
             SCOPED_TRACE(std::string(c.name) + ", filter " + std::to_string(filter));
-            std::vector<float> in(static_cast<std::size_t>(c.in_bar * L), from_bits(kUntouched));
+            // Bar 0 at the end of the arrays for a negative stride.
+            const std::ptrdiff_t ib = c.in_bar < 0 ? -c.in_bar : c.in_bar;
+            const std::ptrdiff_t ob = c.out_bar < 0 ? -c.out_bar : c.out_bar;
+            const std::ptrdiff_t i0 = c.in_bar < 0 ? ib * (L - 1) : 0;
+            const std::ptrdiff_t o0 = c.out_bar < 0 ? ob * (L - 1) : 0;
+            std::vector<float> in(static_cast<std::size_t>(ib * L), from_bits(kUntouched));
             for (int s = 0; s < S; ++s)
                 for (int i = 0; i < L; ++i)
-                    in[s + i * c.in_bar] = x[s][i];
-            const std::ptrdiff_t ops = c.out_bar * L;
+                    in[i0 + s + i * c.in_bar] = x[s][i];
+            const std::ptrdiff_t ops = ob * L;
             std::vector<float> outb(static_cast<std::size_t>(P * ops), from_bits(kUntouched));
             std::vector<float> &out = c.in_place ? in : outb;
             const std::vector<float> before = out;
-            ASSERT_EQ(veltrane_filter_ragged(ctx, filter, in.data(), 1, c.in_bar, periods.data(), P,
-                                             S, first.data(), counts.data(), out.data(), ops, 1,
-                                             c.out_bar),
+            ASSERT_EQ(veltrane_filter_ragged(ctx, filter, in.data() + i0, 1, c.in_bar,
+                                             periods.data(), P, S, first.data(), counts.data(),
+                                             out.data() + o0, ops, 1, c.out_bar),
                       VELTRANE_OK);
             std::vector<bool> inside(out.size());
             for (int p = 0; p < P; ++p)
@@ -488,7 +496,7 @@ TEST_P(Engine, RaggedColumnsOfCrowdedBarsGiveTheExportOnTheirSlice)
                     SCOPED_TRACE("set " + std::to_string(p) + ", series " + std::to_string(s));
                     const std::vector<float> slice(x[s].begin() + first[s],
                                                    x[s].begin() + first[s] + counts[s]);
-                    const std::ptrdiff_t at = p * ops + s + first[s] * c.out_bar;
+                    const std::ptrdiff_t at = o0 + p * ops + s + first[s] * c.out_bar;
                     ASSERT_TRUE((same_bits(run_export(filter, periods.data() + per * p, slice),
                                            out.data() + at, c.out_bar)));
                     for (int i = 0; i < counts[s]; ++i)
