@@ -422,6 +422,93 @@ TEST_P(Engine, RaggedSeriesGiveTheExportOnTheirSlice)
     }
 }
 
+// Ragged series along columns whose bars crowd into a few cache sets go
+// down the bars side by side through the stack, a chunk of 64 bars at a
+// time, cut into segments where any lane joins or leaves: starts inside a
+// chunk and across its ends, slices too short for the SIMD loop, a last
+// group of fewer tasks and a last task of fewer lanes, NaNs inside the
+// slices, two period sets, in place, calls shared by threads; beside
+// strides that are not crowded.
+TEST_P(Engine, RaggedColumnsOfCrowdedBarsGiveTheExportOnTheirSlice)
+{
+    struct RaggedCase {
+        const char *name;
+        int series, length;
+        std::ptrdiff_t in_bar, out_bar;
+        bool in_place;
+    };
+    const RaggedCase cases[] = {
+        {"1 KB a bar", 70, 300, 256, 256, false},
+        {"1 KB a bar, 256 series", 256, 140, 256, 256, false},
+        {"1 KB a bar, 256 series, on the context's threads", 256, 700, 256, 256, false},
+        {"1 KB and a line a bar", 70, 300, 272, 272, false},
+        {"2 KB a bar, in place", 67, 260, 512, 512, true},
+        {"1 KB a bar in, 2 KB out", 64, 200, 256, 512, false},
+        {"1 KB a bar, last bar first", 70, 300, -256, -256, false},
+        {"4 KB a bar", 40, 150, 1024, 1024, false},
+    };
+    const std::uint32_t nans[] = {0x7FC12345u, 0x7F800001u, 0xFFC00000u};
+    for (const RaggedCase &c : cases) {
+        const int S = c.series, L = c.length;
+        std::vector<int> first(static_cast<std::size_t>(S)), counts(first.size());
+        std::vector<std::vector<float>> x(first.size());
+        for (int s = 0; s < S; ++s) {
+            // Starts spread over the first half (some in the same chunk,
+            // some in the one after), most running to the end; of the
+            // first 128, every seventh short, of 0 to 6 samples, every
+            // fifth ending early (the others then end with all lanes on).
+            first[s] = (s * 37) % (L / 2);
+            counts[s] = s >= 128    ? L - first[s]
+                        : s % 7 == 3 ? s / 7 % 7
+                        : s % 5 == 1 ? L - first[s] - 1 - s % 60
+                                     : L - first[s];
+            x[s] = series_data(s, L);
+            if (s % 4 == 2 && counts[s] > 80)  // a NaN in the SIMD loop, a chunk or more in
+                x[s][static_cast<std::size_t>(first[s] + 70 + s % 9)] = from_bits(nans[s % 3]);
+        }
+        for (int filter : kFilters) {
+            const std::vector<int> periods = period_sets(filter);
+            const int per = filter == VELTRANE_FILTER_BAND_PASS ? 2 : 1;
+            const int P = c.in_place ? 1 : 2;
+            SCOPED_TRACE(std::string(c.name) + ", filter " + std::to_string(filter));
+            // Bar 0 at the end of the arrays for a negative stride.
+            const std::ptrdiff_t ib = c.in_bar < 0 ? -c.in_bar : c.in_bar;
+            const std::ptrdiff_t ob = c.out_bar < 0 ? -c.out_bar : c.out_bar;
+            const std::ptrdiff_t i0 = c.in_bar < 0 ? ib * (L - 1) : 0;
+            const std::ptrdiff_t o0 = c.out_bar < 0 ? ob * (L - 1) : 0;
+            std::vector<float> in(static_cast<std::size_t>(ib * L), from_bits(kUntouched));
+            for (int s = 0; s < S; ++s)
+                for (int i = 0; i < L; ++i)
+                    in[i0 + s + i * c.in_bar] = x[s][i];
+            const std::ptrdiff_t ops = ob * L;
+            std::vector<float> outb(static_cast<std::size_t>(P * ops), from_bits(kUntouched));
+            std::vector<float> &out = c.in_place ? in : outb;
+            const std::vector<float> before = out;
+            ASSERT_EQ(veltrane_filter_ragged(ctx, filter, in.data() + i0, 1, c.in_bar,
+                                             periods.data(), P, S, first.data(), counts.data(),
+                                             out.data() + o0, ops, 1, c.out_bar),
+                      VELTRANE_OK);
+            std::vector<bool> inside(out.size());
+            for (int p = 0; p < P; ++p)
+                for (int s = 0; s < S; ++s) {
+                    if (counts[s] <= 0)
+                        continue;
+                    SCOPED_TRACE("set " + std::to_string(p) + ", series " + std::to_string(s));
+                    const std::vector<float> slice(x[s].begin() + first[s],
+                                                   x[s].begin() + first[s] + counts[s]);
+                    const std::ptrdiff_t at = o0 + p * ops + s + first[s] * c.out_bar;
+                    ASSERT_TRUE((same_bits(run_export(filter, periods.data() + per * p, slice),
+                                           out.data() + at, c.out_bar)));
+                    for (int i = 0; i < counts[s]; ++i)
+                        inside[static_cast<std::size_t>(at + i * c.out_bar)] = true;
+                }
+            for (std::size_t w = 0; w < out.size(); ++w)
+                if (!inside[w])
+                    ASSERT_EQ(bits(out[w]), bits(before[w])) << "word " << w << " written";
+        }
+    }
+}
+
 // Results do not depend on the number of threads: 1, 2, odd numbers, more
 // threads than series, and a context of one processor each.
 TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)

@@ -23,9 +23,10 @@ TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/concurrency_tests
 # The pool alone, with tickets that wrap every other job.
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/pool_tests
 # The batch engine's workers: calls handed to kept threads, on every kernel,
-# and the kernel changed during calls (EngineThreads).
+# and the kernel changed during calls (EngineThreads); ragged series of
+# crowded bars, whose tasks go side by side through the stack.
 TSAN_OPTIONS=halt_on_error=1 build-tests/tsan/tests/batch_tests \
-    --gtest_filter='*Threads*:*Hostile*:*OneAnother*'
+    --gtest_filter='*Threads*:*Hostile*:*OneAnother*:*CrowdedBars*'
 # One snapshot restored by many threads at once; banks whose calls share
 # their tiles between the context's workers, on every kernel (crowded bars
 # run side by side through the stack among them).

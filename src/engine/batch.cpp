@@ -181,9 +181,10 @@ int submit(veltrane_context *ctx, const Request &r)
     // in flight against 2).
     job.task_lanes = task_lanes(kernel);
     // Columns in and out whose rows crowd into a few cache sets: tasks
-    // side by side, through the stack (see run_group).
+    // side by side, through the stack (see run_group; ragged series,
+    // run_aligned_group).
     job.group = 1;
-    if (kernel && !ragged && r.in_series == 1 && r.out_series == 1 &&
+    if (kernel && (!ragged || aligned) && r.in_series == 1 && r.out_series == 1 &&
         crowded_columns(r.in, r.in_sample, r.out, r.out_sample, job.task_lanes))
         job.group = kMaxGroup * kNarrowLanes / job.task_lanes;
 

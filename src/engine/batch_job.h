@@ -35,14 +35,16 @@ struct Job {
     bool aligned;
     std::int64_t period_sets;
     bool stream;  // outputs too large to stay in cache: streaming stores
-    int group;    // tasks run together, a chunk of bars at a time (1: alone)
+    // Tasks run together, a chunk of bars at a time (1: alone); aligned,
+    // consecutive tasks of one period set.
+    int group;
 };
 
 inline std::int64_t task_count(const Job &job)
 {
     const int n = job.task_lanes;
     if (job.aligned)
-        return (job.series + n - 1) / n * job.period_sets;
+        return ((job.series + n - 1) / n + job.group - 1) / job.group * job.period_sets;
     const std::int64_t tasks = (job.lanes + n - 1) / n;
     return (tasks + job.group - 1) / job.group;
 }

@@ -103,7 +103,8 @@ int task_lanes(KernelFn kernel);
 // `width` floats at in + k * width of each bar, in and out (in, out: lane 0
 // of blocks[0]), k < n, each block's access columns or masked (at most
 // kMaxGroup blocks, n * width at most kMaxGroup * kLanes).  Samples [start,
-// start + count) of every block (count at least 4), as a call of the
+// start + count) of every block (count at least 4; any count >= 1 for the
+// segments of ragged series, as run_aligned gives the kernel), as a call of the
 // kernel on each would leave them, through the stack a chunk of bars at a
 // time: for rows that crowded_columns finds crowded.  Each block's
 // pointers and strides are as they were after the call.

@@ -324,101 +324,171 @@ void run(const Job &job, std::int64_t task)
 // read and written only from its index 4 to its last (Access::masked), so
 // a row of the task is one run of consecutive floats, as for a block; the
 // bars where a lane joins or leaves cut the SIMD loop into segments.
+struct Aligned {
+    LaneBlock b;
+    const float *in0;  // bar 0 of the task's first series
+    float *out0;
+    // Each lane's stretch of the SIMD loop [join, leave) (empty: none),
+    // and the state it joins the loop with at its index 4.
+    std::int64_t join[kLanes], leave[kLanes];
+    float x1[kLanes], x2[kLanes], y1[kLanes], y2[kLanes];
+};
+
+// Seeds the lanes of task (s0, p) and appends their joins and leaves to
+// events.
 template <class Steps>
-void run_aligned(const Job &job, std::int64_t task)
+void begin_aligned(const Job &job, std::int64_t p, std::int64_t s0, Aligned &a,
+                   std::int64_t *events, int &n_events)
 {
     const int lanes = job.task_lanes;
-    const std::int64_t per_set = (job.series + lanes - 1) / lanes;
-    const std::int64_t p = task / per_set;
-    const std::int64_t s0 = task % per_set * lanes;
     const int poles_per_set = job.filter == Filter::band_pass ? 2 : 1;
     const Steps steps(job.poles + p * poles_per_set);
-    LaneBlock b;
+    LaneBlock &b = a.b;
     b.stream = false;
     b.staged = false;
     b.present = job.series - s0 < lanes ? static_cast<int>(job.series - s0) : lanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;
-    const float *const in0 = job.in + s0;  // bar 0 of the task's first series
-    float *const out0 = job.out + p * job.out_period + s0;
-
-    // Seeds, and the state each lane joins the loop with at its index 4.
-    std::int64_t join[kLanes], leave[kLanes];
-    float x1[kLanes], x2[kLanes], y1[kLanes], y2[kLanes];
-    std::int64_t events[2 * kLanes];
-    int n_events = 0;
+    a.in0 = job.in + s0;
+    a.out0 = job.out + p * job.out_period + s0;
     for (int l = 0; l < kLanes; ++l) {
         put(b, l, steps);
         b.mask[l] = 0;
-        join[l] = leave[l] = 0;
+        a.join[l] = a.leave[l] = 0;
         if (l >= b.present)
             continue;
         const std::int64_t s = s0 + l, count = job.counts[s], first = job.first[s];
         if (count <= 0)
             continue;
-        b.in[l] = in0 + l + first * job.in_sample;
-        b.out[l] = out0 + l + first * job.out_sample;
+        b.in[l] = a.in0 + l + first * job.in_sample;
+        b.out[l] = a.out0 + l + first * job.out_sample;
         seed(b, l, static_cast<int>(count), Steps::copies_seeds);
-        x1[l] = b.x1[l];
-        x2[l] = b.x2[l];
-        y1[l] = b.y1[l];
-        y2[l] = b.y2[l];
+        a.x1[l] = b.x1[l];
+        a.x2[l] = b.x2[l];
+        a.y1[l] = b.y1[l];
+        a.y2[l] = b.y2[l];
         if (count > kWarmUp) {
-            join[l] = first + kWarmUp;
-            leave[l] = first + count;
-            events[n_events++] = join[l];
-            events[n_events++] = leave[l];
+            a.join[l] = first + kWarmUp;
+            a.leave[l] = first + count;
+            events[n_events++] = a.join[l];
+            events[n_events++] = a.leave[l];
         }
     }
-    std::sort(events, events + n_events);
+    for (int l = 0; l < kLanes; ++l)
+        b.h1[l] = b.h2[l] = 0.0f;
+}
+
+// Sets the masks and states of the task's lanes for the bars [from, to),
+// between two events; whether any lane is on there.
+bool enter_segment(const Job &job, Aligned &a, std::int64_t from, std::int64_t to)
+{
+    LaneBlock &b = a.b;
     // Lanes past the block's last series are never read or written; their
     // pointers stay on lane 0, inside the block.
     for (int l = 0; l < kLanes; ++l) {
-        b.in[l] = in0 + (l < b.present ? l : 0);
-        b.out[l] = out0 + (l < b.present ? l : 0);
-        b.h1[l] = b.h2[l] = 0.0f;
+        b.in[l] = a.in0 + (l < b.present ? l : 0);
+        b.out[l] = a.out0 + (l < b.present ? l : 0);
     }
+    b.in_stride = job.in_sample;
+    b.out_stride = job.out_sample;
+    bool any_on = false, all_on = true;
+    for (int l = 0; l < kLanes; ++l) {
+        const bool on = a.join[l] <= from && to <= a.leave[l];
+        b.mask[l] = on ? -1 : 0;
+        any_on = any_on || on;
+        all_on = all_on && (on || l >= job.task_lanes);
+        if (!on) {
+            // Zeros in, zeros out: an idle lane stays at +0, never
+            // subnormal (which would slow every operation down).
+            b.x1[l] = b.x2[l] = b.y1[l] = b.y2[l] = 0.0f;
+            continue;
+        }
+        if (a.join[l] == from) {
+            b.x1[l] = a.x1[l];
+            b.x2[l] = a.x2[l];
+            b.y1[l] = a.y1[l];
+            b.y2[l] = a.y2[l];
+        } else {
+            copy_bits(&b.y1[l], a.out0 + l + (from - 1) * job.out_sample);
+            copy_bits(&b.y2[l], a.out0 + l + (from - 2) * job.out_sample);
+        }
+    }
+    // Every lane of the task on: the block's loop, without the masks.
+    b.in_access = b.out_access = all_on ? Access::columns : Access::masked;
+    return any_on;
+}
+
+// The task's segments, the bars between two events that follow each
+// other.  Bars where every lane is idle (between a series that has left
+// and one that has not yet joined) are skipped: the task's time goes with
+// the samples it filters, not with the bars it spans.  No lane carries a
+// state across them: each lane is on in one stretch.
+template <class Steps>
+void run_aligned(const Job &job, std::int64_t task)
+{
+    const int lanes = job.task_lanes;
+    const std::int64_t per_set = (job.series + lanes - 1) / lanes;
+    Aligned a;
+    std::int64_t events[2 * kLanes];
+    int n_events = 0;
+    begin_aligned<Steps>(job, task / per_set, task % per_set * lanes, a, events, n_events);
+    std::sort(events, events + n_events);
+    for (int e = 0; e + 1 < n_events; ++e) {
+        const std::int64_t from = events[e], to = events[e + 1];
+        // Bars fit a ptrdiff_t: the output's extent was checked to.
+        if (from != to && enter_segment(job, a, from, to))
+            job.kernel(job.filter, a.b, static_cast<std::ptrdiff_t>(from),
+                       static_cast<std::ptrdiff_t>(to - from));
+    }
+}
+
+// Ragged series along columns whose rows crowd into a few cache sets:
+// job.group consecutive tasks of one period set go down the bars side by
+// side, through the stack (run_side_by_side), cut into segments by the
+// joins and leaves of all their lanes.  A segment takes the tasks from the
+// first that has a lane on to the last.
+template <class Steps>
+void run_aligned_group(const Job &job, std::int64_t group)
+{
+    const int lanes = job.task_lanes;
+    const std::int64_t per_set = (job.series + lanes - 1) / lanes;
+    const std::int64_t groups = (per_set + job.group - 1) / job.group;
+    const std::int64_t p = group / groups, t0 = group % groups * job.group;
+    const int n = static_cast<int>(std::min<std::int64_t>(job.group, per_set - t0));
+    Aligned a[kMaxGroup];
+    LaneBlock *blocks[kMaxGroup];
+    std::int64_t events[2 * kLanes * kMaxGroup];
+    int n_events = 0;
+    for (int k = 0; k < n; ++k) {
+        begin_aligned<Steps>(job, p, (t0 + k) * lanes, a[k], events, n_events);
+        blocks[k] = &a[k].b;
+    }
+    std::sort(events, events + n_events);
     for (int e = 0; e + 1 < n_events; ++e) {
         const std::int64_t from = events[e], to = events[e + 1];
         if (from == to)
             continue;
-        // Bars where every lane is idle (between a series that has left and
-        // one that has not yet joined) are skipped: the task's time goes
-        // with the samples it filters, not with the bars it spans.  No lane
-        // carries a state across them: each lane is on in one stretch.
-        bool any_on = false;
-        for (int l = 0; l < kLanes; ++l)
-            any_on = any_on || (join[l] <= from && to <= leave[l]);
-        if (!any_on)
-            continue;
-        for (int l = 0; l < kLanes; ++l) {
-            const bool on = join[l] <= from && to <= leave[l];
-            b.mask[l] = on ? -1 : 0;
-            if (!on) {
-                // Zeros in, zeros out: an idle lane stays at +0, never
-                // subnormal (which would slow every operation down).
-                b.x1[l] = b.x2[l] = b.y1[l] = b.y2[l] = 0.0f;
-                continue;
+        int k0 = n, k1 = 0;
+        for (int k = 0; k < n; ++k)
+            if (enter_segment(job, a[k], from, to)) {
+                k0 = std::min(k0, k);
+                k1 = k + 1;
             }
-            if (join[l] == from) {
-                b.x1[l] = x1[l];
-                b.x2[l] = x2[l];
-                b.y1[l] = y1[l];
-                b.y2[l] = y2[l];
-            } else {
-                copy_bits(&b.y1[l], out0 + l + (from - 1) * job.out_sample);
-                copy_bits(&b.y2[l], out0 + l + (from - 2) * job.out_sample);
-            }
-        }
-        // Every lane of the task on: the block's loop, without the masks.
-        bool all_on = true;
-        for (int l = 0; l < lanes; ++l)
-            all_on = all_on && b.mask[l] != 0;
-        b.in_access = b.out_access = all_on ? Access::columns : Access::masked;
-        // Bars fit a ptrdiff_t: the output's extent was checked to.
-        job.kernel(job.filter, b, static_cast<std::ptrdiff_t>(from),
-                   static_cast<std::ptrdiff_t>(to - from));
+        if (k0 < k1)
+            run_side_by_side(job.kernel, job.filter, blocks + k0, k1 - k0, lanes,
+                             static_cast<std::ptrdiff_t>(from), static_cast<std::ptrdiff_t>(to - from));
     }
+}
+
+template <class Steps>
+void aligned_or_not(const Job &job, std::int64_t task)
+{
+    if (!job.aligned)
+        run<Steps>(job, task);
+    else if (job.group > 1)
+        run_aligned_group<Steps>(job, task);
+    else
+        run_aligned<Steps>(job, task);
 }
 
 }  // namespace
@@ -529,13 +599,24 @@ void run_side_by_side(KernelFn kernel, Filter f, LaneBlock *const *blocks, int n
     const float *const in = blocks[0]->in[0];
     float *const out = blocks[0]->out[0];
     const std::ptrdiff_t is = blocks[0]->in_stride, os = blocks[0]->out_stride;
-    // Masked blocks with lanes off copy lane by lane (only the lanes of
-    // their masks are read and written); the others whole rows.
-    bool masked = false;
+    // The runs of consecutive lanes copied a bar: the whole row, or
+    // (masked blocks with lanes off) those of the masks alone, which alone
+    // are read and written.
+    int run_at[kMaxGroup * kLanes], run_of[kMaxGroup * kLanes];
+    int runs = 0;
     for (int k = 0; k < n; ++k) {
         LaneBlock &b = *blocks[k];
-        for (int l = 0; l < width; ++l)
-            masked = masked || (b.in_access == Access::masked && !b.mask[l]);
+        for (int l = 0; l < width; ++l) {
+            if (b.in_access == Access::masked && !b.mask[l])
+                continue;
+            const int at = k * width + l;
+            if (runs > 0 && run_at[runs - 1] + run_of[runs - 1] == at) {
+                ++run_of[runs - 1];
+            } else {
+                run_at[runs] = at;
+                run_of[runs++] = 1;
+            }
+        }
         // Lanes at the buffers' columns; past the block's width (padding
         // lanes of a block of wider tasks, masked off: never read or
         // written) they stay on its first.
@@ -545,16 +626,14 @@ void run_side_by_side(KernelFn kernel, Filter f, LaneBlock *const *blocks, int n
         }
         b.in_stride = b.out_stride = row;
     }
-    // Lanes of a bar copied: all of them, or (masked blocks) those of the masks.
     const auto copy_row = [&](float *to, const float *from) {
-        if (!masked) {
+        if (runs == 1 && run_of[0] == row) {
             std::memcpy(to, from, static_cast<std::size_t>(row) * sizeof(float));
             return;
         }
-        for (int k = 0; k < n; ++k)
-            for (int l = 0; l < width; ++l)
-                if (blocks[k]->mask[l])
-                    copy_bits(to + k * width + l, from + k * width + l);
+        for (int r = 0; r < runs; ++r)
+            std::memcpy(to + run_at[r], from + run_at[r],
+                        static_cast<std::size_t>(run_of[r]) * sizeof(float));
     };
     const std::ptrdiff_t end = start + count;
     std::ptrdiff_t m = 0;  // bars of the chunk
@@ -597,14 +676,11 @@ void run_task(const Job &job, std::int64_t task)
 {
     switch (job.filter) {
     case Filter::veltrane:
-        return job.aligned ? run_aligned<Single<VeltraneStep>>(job, task)
-                           : run<Single<VeltraneStep>>(job, task);
+        return aligned_or_not<Single<VeltraneStep>>(job, task);
     case Filter::super_smoother:
-        return job.aligned ? run_aligned<Single<SmootherStep>>(job, task)
-                           : run<Single<SmootherStep>>(job, task);
+        return aligned_or_not<Single<SmootherStep>>(job, task);
     case Filter::high_pass:
-        return job.aligned ? run_aligned<Single<HighPassStep>>(job, task)
-                           : run<Single<HighPassStep>>(job, task);
+        return aligned_or_not<Single<HighPassStep>>(job, task);
     case Filter::band_pass: return run<Fused>(job, task);
     }
 }
