@@ -217,6 +217,8 @@ TEST_P(Engine, BlocksInEveryLayoutGiveTheExportsBits)
         // Rows a multiple of 4 KB apart share cache sets, and go through
         // the columns on the stack, 128 samples at a time.
         {"rows 16 KB apart", 19, 301, 4096, 1, 4096, 1, false},
+        // 132 samples after the seeds: a chunk and 4 samples, or two and 4.
+        {"rows 16 KB apart, a last chunk of 4", 21, 136, 4096, 1, 4096, 1, false},
         {"rows 32 KB apart, in place", 16, 390, 8192, 1, 8192, 1, true},
         {"rows 16 KB apart in, columns out", 16, 260, 4096, 1, 1, 16, false},
         {"columns in, rows 16 KB and a float apart out", 16, 133, 1, 16, 4097, 1, false},

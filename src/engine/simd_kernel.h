@@ -730,6 +730,50 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         loop_lanes<F, G, false>(b, start, count, shift);
 }
 
+// A line at p fetched ahead into the outer caches (L2 and L3: rows that
+// crowd L1's sets would evict each other there), to be read or (Write)
+// written.  A hint alone: no fault, no change to memory.
+template <bool Write>
+inline void fetch_line(const void *p)
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (Write)
+        asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+    else
+        asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    (void)p;
+#endif
+}
+
+// The lines of samples [a, e) of rows[0 .. n), a row at a time.
+template <bool Write>
+inline void fetch_rows(const float *const *rows, int n, std::ptrdiff_t a, std::ptrdiff_t e)
+{
+    for (int l = 0; l < n; ++l) {
+        const char *p = reinterpret_cast<const char *>(rows[l] + a);
+        const char *const q = reinterpret_cast<const char *>(rows[l] + e);
+        for (; p < q; p += 64)
+            fetch_line<Write>(p);
+        fetch_line<Write>(q - 1);
+    }
+}
+
+// Rows of a staged chunk fetched for the next: samples [a, e) of the
+// input rows (stage_in) and of the output rows from a + shift (stage_out
+// and not streamed: streaming stores take no lines), of the lanes
+// [l0, l1) of the first `present`.
+inline void fetch_next(const LaneBlock &b, bool stage_in, bool stage_out, int l0, int l1,
+                       std::ptrdiff_t a, std::ptrdiff_t e, std::ptrdiff_t shift)
+{
+    if (a >= e || l0 >= l1)
+        return;
+    if (stage_in)
+        fetch_rows<false>(b.in + l0, l1 - l0, a, e);
+    if (stage_out)
+        fetch_rows<true>(b.out + l0, l1 - l0, a + shift, e + shift);
+}
+
 // Rows that share cache sets (rows 4 KB apart map to the same sets of
 // every cache, and 16 of them, in and out, exceed the ways of a set that
 // the blocks of four samples keep in use): each chunk of kStage samples
@@ -746,6 +790,7 @@ template <class F, int G, bool Stream>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     constexpr std::ptrdiff_t kStage = 2048 / (kL * G);  // 8 KB of floats a buffer
+    constexpr std::ptrdiff_t kPieces = 8;
     alignas(64) float in_buf[kStage * (kL * G)], out_buf[kStage * (kL * G)];
     const bool stage_in = b.in_access == Access::rows, stage_out = b.out_access == Access::rows;
     LaneBlock t = b;
@@ -787,13 +832,26 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         // output sample i + shift + (j - from) ... as the original's.
         const std::ptrdiff_t from = stage_in ? 0 : i;
         const std::ptrdiff_t to = stage_out ? 0 : i + shift;
-        run_filter<F, G>(t, from, n, to - from);
-        // The last two outputs as stored, for the next chunk.
-        for (int l = 0; l < (kL * G); ++l) {
-            const float *y = stage_out ? out_buf + l : b.out[l] + (i + shift) * os;
-            const std::ptrdiff_t step = stage_out ? (kL * G) : os;
-            std::memcpy(&t.y1[l], y + (n - 1) * step, sizeof(float));
-            std::memcpy(&t.y2[l], y + (n - 2) * step, sizeof(float));
+        // The chunk in kPieces pieces, each after fetching the next chunk's
+        // rows of an eighth of the lanes: spread over the filtering, the
+        // fetches go out a few at a time, under the work, and each set of
+        // the outer caches takes a few rows' lines at a time.
+        const std::ptrdiff_t next = i + kStage;
+        const std::ptrdiff_t next_end = start + count - next < kStage ? start + count : next + kStage;
+        const std::ptrdiff_t piece = n / kPieces / 4 * 4 > 4 ? n / kPieces / 4 * 4 : 4;
+        for (std::ptrdiff_t j = 0, q = 0; j < n; j += piece, ++q) {
+            const std::ptrdiff_t m = q == kPieces - 1 || n - j < piece ? n - j : piece;
+            fetch_next(b, stage_in, stage_out && !Stream, static_cast<int>(present * q / kPieces),
+                       static_cast<int>(present * (q + 1) / kPieces), next, next_end, shift);
+            run_filter<F, G>(t, from + j, m, to - from);
+            // The last two outputs as stored, for the next piece.
+            for (int l = 0; l < (kL * G); ++l) {
+                const float *y = stage_out ? out_buf + l : b.out[l] + (i + shift) * os;
+                const std::ptrdiff_t step = stage_out ? (kL * G) : os;
+                std::memcpy(&t.y1[l], y + (j + m - 1) * step, sizeof(float));
+                std::memcpy(&t.y2[l], y + (j + m - 2) * step, sizeof(float));
+            }
+            j += m - piece;  // the last piece takes the rest
         }
         if (stage_out)
             for (int g = 0; g < G; ++g)
@@ -843,7 +901,15 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
         std::memcpy(smooth.k[c], b.k[3 + c], sizeof smooth.k[c]);
     for (std::ptrdiff_t i = start; i < start + count; i += kChunk) {
         const std::ptrdiff_t n = start + count - i < kChunk ? start + count - i : kChunk;
+        // Staged rows: the next chunk's rows fetched, half the lanes before
+        // each stage (staged_rows fetches none past its own chunk).
+        const std::ptrdiff_t next = i + kChunk;
+        const std::ptrdiff_t next_end = start + count - next < kChunk ? start + count : next + kChunk;
+        const bool fetch_in = b.staged && b.in_access == Access::rows;
+        const bool fetch_out = b.staged && b.out_access == Access::rows && !b.stream;
+        fetch_next(b, fetch_in, fetch_out, 0, b.present / 2, next, next_end, 0);
         run_filter<HighPass, G>(high, i, n, -i);
+        fetch_next(b, fetch_in, fetch_out, b.present / 2, b.present, next, next_end, 0);
         run_filter<SuperSmoother, G>(smooth, 0, n, i);
         // The outputs i-1, i-2 of each stage, as stored, for the next chunk
         // (padding lanes read lane 0's, which they repeat).
