@@ -732,14 +732,19 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
 
 // A line at p fetched ahead into the outer caches (L2 and L3: rows that
 // crowd L1's sets would evict each other there), to be read or (Write)
-// written.  A hint alone: no fault, no change to memory.
+// written.  A hint alone: no fault, no change to memory.  The fetch for
+// writing (prefetchw) only where the kernel's instruction set implies it
+// (every CPU with AVX-512F has it); SSE2 and AVX2 kernels run on CPUs
+// that may not, and fetch for reading there (prefetcht1 is SSE's).
 template <bool Write>
 inline void fetch_line(const void *p)
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__AVX512F__) || defined(__PRFCHW__)
     if (Write)
         asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
     else
+#endif
         asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char *>(p)));
 #else
     (void)p;
