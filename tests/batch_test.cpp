@@ -596,6 +596,48 @@ TEST_P(Engine, CrowdedRowsTooLargeForTheCacheGiveTheExportsBits)
     }
 }
 
+// Ragged rows with an output too large for the cache, at strides that
+// put them in no few cache sets (one line past 2^16 floats, and 70,000):
+// tasks of 32 rows staged through the stack and streamed back, tasks of 16
+// straight to the kernel, every filter.  Each series starts on a bar of its
+// own (the lines of a task's rows at offsets of their own) and ends short
+// of the row, the last task partly there; each slice is the export's, and
+// nothing else is written.
+TEST_P(Engine, RaggedRowsTooLargeForTheCacheGiveTheExportOnTheirSlice)
+{
+    const int S = 130, L = 65000;
+    std::vector<int> first(S), counts(S);
+    std::size_t samples = 0;
+    for (int s = 0; s < S; ++s) {
+        first[s] = (s * 7919) % 301;
+        counts[s] = L - first[s] - s % 7;
+        samples += static_cast<std::size_t>(counts[s]);
+    }
+    ASSERT_GE(samples, std::size_t{1} << 23);  // streamed: 8,388,608 samples or more
+    for (std::ptrdiff_t stride : {std::ptrdiff_t{65552}, std::ptrdiff_t{70000}}) {
+        std::vector<float> in(static_cast<std::size_t>(stride) * S);
+        for (int s = 0; s < S; ++s) {
+            const std::vector<float> x = series_data(s, L);
+            std::copy(x.begin(), x.end(), in.begin() + s * stride);
+        }
+        for (int filter : kFilters) {
+            SCOPED_TRACE("stride " + std::to_string(stride) + ", filter " + std::to_string(filter));
+            const int p[2] = {filter == VELTRANE_FILTER_BAND_PASS ? 48 : 20, 10};
+            Block out(in.size());
+            ASSERT_EQ(veltrane_filter_ragged(ctx, filter, in.data(), stride, 1, p, 1, S, first.data(),
+                                             counts.data(), out.at0(), 0, stride, 1),
+                      VELTRANE_OK);
+            for (int s = 0; s < S; ++s) {
+                SCOPED_TRACE("series " + std::to_string(s));
+                const float *x = in.data() + s * stride + first[s];
+                ASSERT_TRUE(same_bits(run_export(filter, p, std::vector<float>(x, x + counts[s])),
+                                      out.at0() + s * stride + first[s], 1));
+            }
+            EXPECT_EQ(untouched_words(out.mem), out.mem.size() - samples);
+        }
+    }
+}
+
 // Calls of different sizes one after the other on one context: each wakes
 // its own number of workers (6, 1, none), while the others wait on; every
 // call gets the export's bits.

@@ -248,7 +248,18 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     // crowd them: tasks of 32 rows (AVX-512) are staged, measured faster
     // (BandPass 1.12 against 1.83 ns a sample, 256 rows 256 KB apart), and
     // tasks of 16 are not, measured slower staged (0.73 against 0.52).
-    b.staged = crowded_rows(b) && (!b.stream || lanes > kNarrowLanes);
+    // Ragged rows of a job too large for the cache (job.stream; their own
+    // first bars leave the task's rows at offsets of their own, seldom
+    // streamed) in tasks of 32 are staged wherever they fall: 32 rows in
+    // and 32 out from memory are more streams than the prefetchers follow,
+    // and the stage's fetch of the next chunk keeps them coming
+    // (SuperSmoother 0.53 against 0.89 ns a sample, 256 rows 65,552 floats
+    // apart; 0.52 against 0.88 at 70,000).  Tasks of 16 measured slower
+    // staged at every stride.
+    const bool ragged_rows = job.first && b.in_access == Access::rows &&
+                             b.out_access == Access::rows;
+    b.staged = (crowded_rows(b) && (!b.stream || lanes > kNarrowLanes)) ||
+               (ragged_rows && job.stream && lanes > kNarrowLanes);
 }
 
 // The samples after the kernel's, by the scalar steps.
