@@ -565,10 +565,10 @@ TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
 }
 
 // Rows 2^16 floats apart (256 KB: in one cache set each side) and an
-// output too large for the cache: tasks of 32 rows staged through the
-// stack and streamed back in whole lines (tasks of 16 stream unstaged, and
-// so do AVX-512's BandPass tasks, in halves of 16), for every filter.  The outputs start a quarter line into their lines
-// and end anywhere (the first and last samples of a row stored plainly),
+// output too large for the cache: rows streamed back in whole lines (tasks
+// of 16 unstaged, and AVX-512's tasks of 32 in halves of 16, unstaged
+// too), for every filter.  The outputs start a quarter line into their
+// lines and end anywhere (the first and last samples of a row stored plainly),
 // the inputs off their lines, and the last task is 2 series; nothing
 // outside the outputs is written.
 TEST_P(Engine, CrowdedRowsTooLargeForTheCacheGiveTheExportsBits)

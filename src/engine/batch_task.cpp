@@ -248,6 +248,8 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     // crowd them: tasks of 32 rows (AVX-512) are staged, measured faster
     // (BandPass 1.12 against 1.83 ns a sample, 256 rows 256 KB apart), and
     // tasks of 16 are not, measured slower staged (0.73 against 0.52).
+    // The AVX-512 kernel runs such a staged task of 32 as two halves of 16,
+    // unstaged and streamed (run_kernel), faster again for every filter.
     // Ragged rows of a job too large for the cache (job.stream; their own
     // first bars leave the task's rows at offsets of their own, seldom
     // streamed) in tasks of 32 are staged wherever they fall: 32 rows in

@@ -1009,12 +1009,12 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     // half their lanes (a bank's tile of 16, a batch of fewer series than
     // a task): half the groups, the others would be padding alone.
     if constexpr (kFlight == kTaskGroups && kRowFlight == kFlight && kTaskGroups % 2 == 0) {
-        // BandPass on crowded rows streamed out: in halves of kLanes / 2
-        // rows, each straight along its rows, unstaged, as the narrow
-        // kernels' tasks stream them (staged, a task of kLanes rows
-        // measured slower than its halves: both stages over chunks of
-        // 64 samples, and a line in the making for every lane).
-        if (f == Filter::band_pass && b.staged && b.stream) {
+        // Crowded rows streamed out: in halves of kLanes / 2 rows, each
+        // straight along its rows, unstaged, as the narrow kernels' tasks
+        // stream them (staged, a task of kLanes rows measured slower than
+        // its halves, every filter: both stages over chunks of 64 samples,
+        // and a line in the making for every lane).
+        if (b.staged && b.stream) {
             b.staged = false;
             run_passes<kTaskGroups / 2>(f, b, start, count);
             b.staged = true;
