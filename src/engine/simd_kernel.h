@@ -689,7 +689,7 @@ void loop_lanes(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
         F::save(st[g], b, g);
 }
 
-template <class F, int G, bool Stream>
+template <class F, int G>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift);
 
 // samples [start, start + count) of the input into [start + shift, ...) of
@@ -700,10 +700,7 @@ void run_filter(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::p
     const Access in = b.in_access, out = b.out_access;
     if (b.staged && (in == Access::rows || out == Access::rows) && in != Access::lanes &&
         out != Access::lanes) {
-        if (b.stream)
-            staged_rows<F, G, true>(b, start, count, shift);
-        else
-            staged_rows<F, G, false>(b, start, count, shift);
+        staged_rows<F, G>(b, start, count, shift);
         return;
     }
     if (in == Access::rows && out == Access::rows && b.stream)
@@ -786,12 +783,10 @@ inline void fetch_next(const LaneBlock &b, bool stage_in, bool stage_out, int l0
 // time (each row's lines read whole, one after the other), filtered there
 // along columns, and transposed back into the rows.  The same steps on
 // the same values; only the order of the loads and stores changes.
-// Streaming (rows out, b.stream), the rows go back as whole 64-byte lines
-// gathered a quarter a transpose, as loop_blocks<..., true> sends them
-// (the lines of a lane's rows may span chunks: each lane keeps its own
-// line); the outputs before the first whole line and after the last are
-// stored as they come.
-template <class F, int G, bool Stream>
+// The outputs go back with plain stores: rows that stream are not staged
+// (run_kernel runs AVX-512's in halves unstaged, and tasks of 16 rows are
+// never staged streaming).
+template <class F, int G>
 void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::ptrdiff_t shift)
 {
     constexpr std::ptrdiff_t kStage = 2048 / (kL * G);  // 8 KB of floats a buffer
@@ -815,7 +810,7 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     }
     const std::ptrdiff_t os = b.out_stride;
     const int present = b.present;  // read once: the stores may alias b
-    RowsOut<G, Stream> rows_out(b, start + shift, count);
+    RowsOut<G, false> rows_out(b, start + shift, count);
     for (std::ptrdiff_t i = start; i < start + count; i += kStage) {
         // count is a multiple of 4 (rows go four samples a transpose).
         const std::ptrdiff_t n = start + count - i < kStage ? start + count - i : kStage;
@@ -846,7 +841,7 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
         const std::ptrdiff_t piece = n / kPieces / 4 * 4 > 4 ? n / kPieces / 4 * 4 : 4;
         for (std::ptrdiff_t j = 0, q = 0; j < n; j += piece, ++q) {
             const std::ptrdiff_t m = q == kPieces - 1 || n - j < piece ? n - j : piece;
-            fetch_next(b, stage_in, stage_out && !Stream, static_cast<int>(present * q / kPieces),
+            fetch_next(b, stage_in, stage_out, static_cast<int>(present * q / kPieces),
                        static_cast<int>(present * (q + 1) / kPieces), next, next_end, shift);
             run_filter<F, G>(t, from + j, m, to - from);
             // The last two outputs as stored, for the next piece.
@@ -870,8 +865,6 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
                     rows_out.put(b.out, g, i + shift + k, present, r);
                 }
     }
-    if (Stream)
-        Isa::fence();  // the streamed outputs ordered before whatever follows
     std::memcpy(b.x1, t.x1, sizeof b.x1);
     std::memcpy(b.x2, t.x2, sizeof b.x2);
     std::memcpy(b.h1, t.h1, sizeof b.h1);
@@ -957,20 +950,16 @@ inline void copy_lanes(T (&to)[N], const T (&from)[N], int t0, int f0, int n)
     std::memcpy(to + t0, from + f0, sizeof(T) * static_cast<std::size_t>(n));
 }
 
-// A task's groups, G at a time: each pass a block of its own whose lanes 0
-// to 4G - 1 are the task's lanes l0 to l0 + 4G - 1, run through every
-// sample, its state copied back.  A pass of lanes that are all padding is
+// The lanes of a task in passes of G groups: each pass a block of its own
+// whose lanes 0 to 4G - 1 are the task's lanes l0 to l0 + 4G - 1, given to
+// run(v), its state copied back.  A pass of lanes that are all padding is
 // not run.
-template <int G>
-inline void run_passes(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+template <int G, class Run>
+inline void in_passes(LaneBlock &b, Run run)
 {
-    if (G == kTaskGroups) {
-        run_groups<G>(f, b, start, count);
-        return;
-    }
-    for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += kL * G) {
+    constexpr int n = kL * G;
+    for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += n) {
         LaneBlock v = b;
-        const int n = kL * G;
         for (int c = 0; c < kMaxCoefficients; ++c)
             copy_lanes(v.k[c], b.k[c], 0, l0, n);
         copy_lanes(v.x1, b.x1, 0, l0, n);
@@ -988,12 +977,23 @@ inline void run_passes(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
         if (b.out_access == Access::columns || b.out_access == Access::masked)
             v.out[0] = b.out[0] + l0;
         v.present = b.present - l0 < n ? b.present - l0 : n;
-        run_groups<G>(f, v, start, count);
+        run(v);
         copy_lanes(b.x1, v.x1, l0, 0, n);
         copy_lanes(b.x2, v.x2, l0, 0, n);
         copy_lanes(b.h1, v.h1, l0, 0, n);
         copy_lanes(b.h2, v.h2, l0, 0, n);
     }
+}
+
+// A task's groups, G at a time, each pass run through every sample.
+template <int G>
+inline void run_passes(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    if (G == kTaskGroups) {
+        run_groups<G>(f, b, start, count);
+        return;
+    }
+    in_passes<G>(b, [&](LaneBlock &v) { run_groups<G>(f, v, start, count); });
 }
 
 // Lanes along columns (in and out, or one input for all into columns)

@@ -359,40 +359,6 @@ struct Pipeline {
     }
 };
 
-// The lanes of a task in passes of G groups, as run_passes: each pass a
-// block of its own whose lanes 0 to 4G - 1 are the task's lanes l0 on,
-// given to run(v), its state copied back.
-template <int G, class Run>
-void in_passes(LaneBlock &b, Run run)
-{
-    constexpr int n = kL * G;
-    for (int l0 = 0; l0 < kLanes && (l0 == 0 || l0 < b.present); l0 += n) {
-        LaneBlock v = b;
-        for (int c = 0; c < kMaxCoefficients; ++c)
-            copy_lanes(v.k[c], b.k[c], 0, l0, n);
-        copy_lanes(v.x1, b.x1, 0, l0, n);
-        copy_lanes(v.x2, b.x2, 0, l0, n);
-        copy_lanes(v.y1, b.y1, 0, l0, n);
-        copy_lanes(v.y2, b.y2, 0, l0, n);
-        copy_lanes(v.h1, b.h1, 0, l0, n);
-        copy_lanes(v.h2, b.h2, 0, l0, n);
-        copy_lanes(v.in, b.in, 0, l0, n);
-        copy_lanes(v.out, b.out, 0, l0, n);
-        copy_lanes(v.mask, b.mask, 0, l0, n);
-        // Columns: lane l at base[0] + l.
-        if (b.in_access == Access::columns || b.in_access == Access::masked)
-            v.in[0] = b.in[0] + l0;
-        if (b.out_access == Access::columns || b.out_access == Access::masked)
-            v.out[0] = b.out[0] + l0;
-        v.present = b.present - l0 < n ? b.present - l0 : n;
-        run(v);
-        copy_lanes(b.x1, v.x1, l0, 0, n);
-        copy_lanes(b.x2, v.x2, l0, 0, n);
-        copy_lanes(b.h1, v.h1, l0, 0, n);
-        copy_lanes(b.h2, v.h2, l0, 0, n);
-    }
-}
-
 // Lanes along rows (in, out or both) in blocks of four samples, 2 groups a
 // pass: the four vectors of each group's transposes, on top of the state
 // of four groups, go to the stack and back in V8 (1,024 rows of 4,096
