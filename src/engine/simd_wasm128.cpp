@@ -405,9 +405,8 @@ __attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start
 // 16 KB apart), or 1 where the rows crowd, whose 4 rows in and 4 out fit
 // the ways of a cache set, so that they need no staging (1,024 rows 16 KB
 // apart: 1.23, against 1.31 for BandPassFloats through the pipeline; the
-// pipeline of BandPassHalves spills, 1.56).  Along columns BandPassFloats, 4
-// groups a pass, holds fewer vectors (BandPassHalves measured 1.35
-// against 1.23 there).
+// pipeline of BandPassHalves spills, 1.56).  Along columns see
+// band_pass_columns.
 __attribute__((noinline)) void band_pass_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     if (b.staged) {
@@ -419,6 +418,68 @@ __attribute__((noinline)) void band_pass_rows(LaneBlock &b, std::ptrdiff_t start
             loop_blocks<BandPassHalves, kRowPass, Access::rows, Access::rows>(v, start, count, 0);
         });
     }
+}
+
+// BandPass along columns, in and out: 4 groups a pass, their state in
+// halves (BandPassHalves), two samples a trip through the loop.  The
+// state of four groups (24 vectors as floats, 40 in halves) does not fit
+// V8's 16 xmm registers, and a loop of a sample a trip moves much of it
+// between registers and stack slots on every sample (x2 = x1, x1 = x0,
+// ...): the halves spilled more than they saved there (1.35 against 1.23
+// ns a sample, 1,024 columns 4 KB apart).  Two samples a trip leave the
+// first step's moves to renaming, and the halves then save their
+// shuffles: V8's loop went from 344 instructions a bar of 16 lanes (200
+// vector operations) to 312 a bar (172: 43 a group and sample against
+// 50).  1,024 columns 4 KB apart: 1.26 to 1.05-1.09 ns a sample, 64 (in
+// cache) 1.06 to 0.98; BandPassFloats the same way 1.06-1.09, four
+// samples a trip 1.14, a group's two samples before the next group's
+// 1.08.  The same steps on the same values as run_filter's loop_columns,
+// and its test of a stretch's last outputs for a NaN.  count is even, and
+// so every stretch's (kStretch is even).
+static_assert(kStretch % 2 == 0, "a stretch of whole pairs of samples");
+
+template <int G>
+void band_pass_columns_pass(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    using F = BandPassHalves;
+    typename F::State st[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
+        F::load(st[g], b, g);
+    const float *const in = b.in[0];
+    float *const out = b.out[0];
+    const std::ptrdiff_t is = b.in_stride, os = b.out_stride;
+    const std::ptrdiff_t end = start + count;
+    for (std::ptrdiff_t from = start; from < end; from += kStretch) {
+        const std::ptrdiff_t to = end - from < kStretch ? end : from + kStretch;
+        for (std::ptrdiff_t i = from; i < to; i += 2) {
+#pragma GCC unroll 2
+            for (int k = 0; k < 2; ++k)
+#pragma GCC unroll 8
+                for (int g = 0; g < G; ++g) {
+                    const VF x0 = Isa::floadu(in + (i + k) * is + kL * g);
+                    Isa::fstoreu(out + (i + k) * os + kL * g, F::step(st[g], x0, b, g));
+                }
+        }
+        VF last[G];
+        for (int g = 0; g < G; ++g)
+            last[g] = Isa::floadu(out + (to - 1) * os + kL * g);
+        if (any_nan(last)) {
+            for (std::ptrdiff_t i = from; i < to; ++i)
+                for (int g = 0; g < G; ++g) {
+                    float *y = out + i * os + kL * g;
+                    Isa::fstoreu(y, Isa::stored(Isa::floadu(y)));
+                }
+        }
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
+        F::save(st[g], b, g);
+}
+
+__attribute__((noinline)) void band_pass_columns(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    in_passes<kFlight>(b, [&](LaneBlock &v) { band_pass_columns_pass<kFlight>(v, start, count); });
 }
 
 }  // namespace
@@ -454,6 +515,12 @@ void veltrane::batch::run_simd128(Filter f, LaneBlock &b, std::ptrdiff_t start, 
             case Filter::band_pass: rows_in_passes<BandPassFloats>(b, start, count); return;
             }
         }
+    }
+    // BandPass along columns in an even count of samples (always but for
+    // the segments of ragged series, which run_kernel takes).
+    if (f == Filter::band_pass && in == Access::columns && out == Access::columns && count % 2 == 0) {
+        band_pass_columns(b, start, count);
+        return;
     }
     run_kernel(f, b, start, count);
 }

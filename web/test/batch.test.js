@@ -129,6 +129,37 @@ test('block: each series is the one-series call, rows and columns, one period or
                    bits(block('bandPass', x, shape, [[10, 5], [12, 5], [14, 5]])));
 });
 
+// Columns of 256 and 1,024 series: bars 1 KB apart, whose tasks go side
+// by side through the stack, and 4 KB apart, each task straight down the
+// bars; a few specials in the middle of some series, so that stretches of
+// the kernel's loop hold NaNs, apart and in place.  Every series the
+// one-series call's bits.
+test('block: columns of 256 and 1,024 series are the one-series calls, apart and in place', () => {
+  const length = 150;
+  eachKernel((kernel) => {
+    for (const f of FILTERS) {
+      const p = periodsOf(f, 4);
+      for (const series of [256, 1024]) {
+        const shape = { series, length, layout: 'columns' };
+        const w = new Uint32Array(series * length);
+        for (let s = 0; s < series; ++s)
+          walk(length, s + 1).forEach((v, t) => { w[t * series + s] = v; });
+        SPECIAL.forEach((v, k) => { w[(20 + 13 * k) * series + ((37 * k + 5) % series)] = v; });
+        const x = fromBits(w);
+        const want = new Uint32Array(series * length);
+        for (let s = 0; s < series; ++s)
+          bits(oneSeries(f, seriesOf(x, shape, s), p)).forEach((v, t) => { want[t * series + s] = v; });
+        const y = block(f, x, shape, ...p);
+        const inPlace = x.slice();
+        block(f, inPlace, shape, ...p, { out: inPlace });
+        const what = `${kernel} ${f} ${series}x${length}`;
+        assert.deepEqual(bits(y), Array.from(want), what);
+        assert.deepEqual(bits(inPlace), Array.from(want), `${what} in place`);
+      }
+    }
+  });
+});
+
 // Rows 4 KB apart, through the raw export: the rows of a task share their
 // cache sets, and simd128 filters them a chunk of samples at a time while
 // it moves the chunks on either side between the rows and the stack.
