@@ -400,16 +400,96 @@ __attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start
     });
 }
 
-// BandPass along rows, in and out, in halves: 2 groups a pass (1.28 ->
+// Group g of a pass alone (its lanes a block of their own) through
+// samples [from, from + n), its state copied back.
+template <class F>
+void group_alone(LaneBlock &v, int g, std::ptrdiff_t from, std::ptrdiff_t n)
+{
+    LaneBlock u = v;
+    const int l0 = kL * g;
+    for (int c = 0; c < kMaxCoefficients; ++c)
+        copy_lanes(u.k[c], v.k[c], 0, l0, kL);
+    copy_lanes(u.x1, v.x1, 0, l0, kL);
+    copy_lanes(u.x2, v.x2, 0, l0, kL);
+    copy_lanes(u.y1, v.y1, 0, l0, kL);
+    copy_lanes(u.y2, v.y2, 0, l0, kL);
+    copy_lanes(u.h1, v.h1, 0, l0, kL);
+    copy_lanes(u.h2, v.h2, 0, l0, kL);
+    copy_lanes(u.in, v.in, 0, l0, kL);
+    copy_lanes(u.out, v.out, 0, l0, kL);
+    u.present = v.present - l0;
+    loop_blocks<F, 1, Access::rows, Access::rows>(u, from, n, 0);
+    copy_lanes(v.x1, u.x1, l0, 0, kL);
+    copy_lanes(v.x2, u.x2, l0, 0, kL);
+    copy_lanes(v.h1, u.h1, l0, 0, kL);
+    copy_lanes(v.h2, u.h2, l0, 0, kL);
+}
+
+// y[o-1] and y[o-2] of group g's lanes as stored (a computed NaN is
+// 0x7FC00000 there, which the recursion carries on as any other NaN), for
+// the steps that go on from sample o.
+inline void outputs_before(LaneBlock &v, int g, std::ptrdiff_t o)
+{
+    for (int l = kL * g; l < kL * (g + 1); ++l) {
+        std::memcpy(&v.y1[l], v.out[l] + o - 1, sizeof(float));
+        std::memcpy(&v.y2[l], v.out[l] + o - 2, sizeof(float));
+    }
+}
+
+// Crowded rows in and out, 2 groups a pass, skewed: group 1 runs kSkew
+// samples ahead of group 0, so that the lines of a block, 4 rows in and 4
+// out a group, fall in two cache sets kSkew / 16 sets apart rather than
+// all 16 in one (rows 16 KB apart, and outputs a multiple of 4 KB after
+// the inputs, share one set of L1's 12 ways at every sample).  Group 1's
+// first kSkew samples go alone before the pass, group 0's last kSkew alone
+// after it; in between, group 1's rows are taken kSkew samples on.  64
+// samples, 4 lines: clear of the line or two after group 0's that the
+// prefetchers bring in (16, 32, 64 and 128 measured alike, within the
+// noise of a shared machine).  Each lane's steps are the same, in the same
+// order, as in an unskewed pass: only which lanes share a block changes.
+// Exact in place, as the pipeline (a lane's output row is its input row or
+// shares no element with any input row).  A pass whose group 1 is padding
+// alone goes a group at a time, unskewed.
+constexpr std::ptrdiff_t kSkew = 64;  // samples: a multiple of 4 (a block) and of 16 (a line)
+
+template <class F>
+void skewed_rows(LaneBlock &v, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    if (v.present <= kL) {
+        loop_blocks<F, 1, Access::rows, Access::rows>(v, start, count, 0);
+        return;
+    }
+    const std::ptrdiff_t end = start + count;
+    group_alone<F>(v, 1, start, kSkew);
+    LaneBlock w = v;
+    outputs_before(w, 1, start + kSkew);
+    for (int l = kL; l < 2 * kL; ++l) {
+        w.in[l] += kSkew;
+        w.out[l] += kSkew;
+    }
+    loop_blocks<F, 2, Access::rows, Access::rows>(w, start, count - kSkew, 0);
+    copy_lanes(v.x1, w.x1, 0, 0, 2 * kL);
+    copy_lanes(v.x2, w.x2, 0, 0, 2 * kL);
+    copy_lanes(v.h1, w.h1, 0, 0, 2 * kL);
+    copy_lanes(v.h2, w.h2, 0, 0, 2 * kL);
+    outputs_before(v, 0, end - kSkew);
+    group_alone<F>(v, 0, end - kSkew, kSkew);
+}
+
+// BandPass along rows, in and out, in halves, 2 groups a pass (1.28 ->
 // 1.18 ns a sample against BandPassFloats, 1,024 rows a line more than
-// 16 KB apart), or 1 where the rows crowd, whose 4 rows in and 4 out fit
-// the ways of a cache set, so that they need no staging (1,024 rows 16 KB
-// apart: 1.23, against 1.31 for BandPassFloats through the pipeline; the
-// pipeline of BandPassHalves spills, 1.56).  Along columns see
-// band_pass_columns.
+// 16 KB apart); where the rows crowd, skewed (1,024 rows 16 KB apart,
+// the outputs 32 MiB after the inputs: 1.23 to 1.30 ns, against 1.29 to
+// 1.40 for a group a pass unskewed, whose 4 rows in and 4 out fit the
+// ways of a set but which runs at its chains' pace; BandPassFloats through
+// the pipeline 1.31, BandPassHalves there spills, 1.56), or a group a pass
+// where too short to skew (fewer samples side by side than alone).  Along
+// columns see band_pass_columns.
 __attribute__((noinline)) void band_pass_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
-    if (b.staged) {
+    if (b.staged && count > 2 * kSkew) {
+        in_passes<kRowPass>(b, [&](LaneBlock &v) { skewed_rows<BandPassHalves>(v, start, count); });
+    } else if (b.staged) {
         in_passes<1>(b, [&](LaneBlock &v) {
             loop_blocks<BandPassHalves, 1, Access::rows, Access::rows>(v, start, count, 0);
         });

@@ -164,8 +164,10 @@ test('block: columns of 256 and 1,024 series are the one-series calls, apart and
 // cache sets, and simd128 filters them a chunk of samples at a time while
 // it moves the chunks on either side between the rows and the stack.
 // Series counts that leave a task's lanes unused, lengths of one chunk or
-// less and of several with a short last one, apart and in place: every
-// series the one-series call's bits, nothing written between the rows.
+// less and of several with a short last one (BandPass: just too short for
+// its skewed pass of two groups and just long enough), apart and in place:
+// every series the one-series call's bits, nothing written between the
+// rows.
 // Then rows in and columns out, and the reverse.
 test('block: rows 4 KB apart are the one-series calls, apart and in place, nothing else written; ' +
      'rows to columns and back', () => {
@@ -175,8 +177,11 @@ test('block: rows 4 KB apart are the one-series calls, apart and in place, nothi
     assert.equal(wasm.veltrane_context_set_kernel(ctx, id), 0);
     for (const f of FILTERS) {
       const p = periodsOf(f, 3);
-      for (const [series, length] of [[3, 40], [16, 68], [12, 200], [20, 1024]]) {
-        const x = Array.from({ length: series }, (_, s) => mixed(length, 5 * s + length));
+      for (const [series, length] of [[3, 40], [16, 68], [16, 135], [16, 136], [6, 300], [12, 200], [20, 1024]]) {
+        // Every other series without the special values, whose NaN at 30
+        // would make the rest of the series NaN whatever came before.
+        const x = Array.from({ length: series },
+                             (_, s) => (s % 2 ? fromBits(walk(length, 5 * s + length)) : mixed(length, 5 * s + length)));
         const want = x.map((r) => bits(oneSeries(f, r, p)));
         const bytes = 4 * STRIDE * series;
         const buffer = scratch(2 * bytes + 64);
