@@ -972,9 +972,12 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     case Filter::high_pass: run_filter<Steps<HighPass, HighPassFloats>, G>(b, start, count); break;
     case Filter::band_pass:
         // Fused where the Isa's registers hold the state of the groups in
-        // flight: AVX-512's 32 registers that of 2 (a block of half a task,
-        // or a task's rows streamed out, in halves); else in stages with the
-        // double state, which the fused step spills.
+        // flight: AVX-512's 32 registers that of 2 (a block of half a task;
+        // a task's rows streamed out or staged, in halves, which measured
+        // faster than the task in stages); else in stages with the double
+        // state, which the fused step spills (and with 4 groups or more
+        // along columns, or along rows in the cache, the stages measured
+        // faster).
         if (FloatState<Isa>::value) {
             run_filter<BandPassFloats, G>(b, start, count);
             break;
@@ -984,7 +987,7 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
             break;
         }
         if constexpr (FusedBandPass<Isa>::value && G > 2 && G % 2 == 0) {
-            if (b.stream) {
+            if (b.stream || b.staged) {
                 in_passes<G / 2>(b, [&](LaneBlock &v) { run_filter<BandPass, G / 2>(v, start, count); });
                 break;
             }
