@@ -293,9 +293,10 @@ struct BandPass {
     {
         Isa::fstore(b.x1 + kL * g, s.x1);
         Isa::fstore(b.x2 + kL * g, s.x2);
-        // h as the stages leave it, a NaN as 0x7FC00000 (Isa::stored): the
-        // state that goes on, in a bank's lanes too (exact otherwise: a
-        // widened float).
+        // h[i-1] and h[i-2] with a NaN as 0x7FC00000 (Isa::stored), as the
+        // stages leave them (their h goes through a buffer, stored as an
+        // output is): a bank keeps them as its lanes' state.  Otherwise
+        // exact: h2 is a widened float.
         Isa::fstore(b.h1 + kL * g, Isa::stored(s.h1));
         Isa::fstore(b.h2 + kL * g, Isa::stored(Isa::join(Isa::cnarrow(s.wide_h2))));
     }
