@@ -46,6 +46,8 @@ struct Isa {
     // kept as doubles, spills a few, off the chain).
     static constexpr int kFlight = 4;
     static constexpr int kRowFlight = 4;
+    // BandPass fused on 2 groups at a time (BandPass in simd_kernel.h).
+    static constexpr bool kFusedBandPass = true;
 
     using F = __m256;   // 8 lanes of floats
     using M = __m256i;  // 8 lanes of a mask: -1 for a lane, else 0
@@ -75,6 +77,13 @@ struct Isa {
     static F fzero() { return _mm256_setzero_ps(); }
     static F fadd(F a, F b) { return _mm256_add_ps(a, b); }  // to nearest: the call's FP state
     static F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
+    // a + a as a product by 2 (2.0f, 0x40000000: exact, so the same bits
+    // as the sum for every a, in every rounding mode, with or without FTZ
+    // and DAZ), on the multipliers' pipes: the adders' pipes take the
+    // conversions too.  The 2 is opaque: compilers turn a product by 2
+    // back into the sum.
+    static constexpr bool kTwiceByProduct = true;
+    static F ftwice(F a) { return _mm256_mul_ps(a, opaque(_mm256_set1_ps(2.0f))); }
     static F fand(F a, F b) { return _mm256_and_ps(a, b); }
     static F fandnot(F a, F b) { return _mm256_andnot_ps(a, b); }  // ~a & b
     static F for_(F a, F b) { return _mm256_or_ps(a, b); }

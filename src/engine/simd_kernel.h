@@ -146,6 +146,18 @@ using Rows = RowIo<Isa>;
 inline D coefficient(const LaneBlock &b, int c, int g) { return Isa::load(&b.k[c][kL * g]); }
 inline C chain_coefficient(const LaneBlock &b, int c, int g) { return Isa::cload(&b.k[c][kL * g]); }
 
+// x + x, or Isa::ftwice where the Isa has it: the same bits on another
+// pipe (x * 2 is exact, as x + x is, for every x: the same rounding of the
+// same value, the same NaN).
+template <class I, class = void>
+struct Twice {
+    static typename I::F of(typename I::F x) { return I::fadd(x, x); }
+};
+template <class I>
+struct Twice<I, decltype(void(I::kTwiceByProduct))> {
+    static typename I::F of(typename I::F x) { return I::ftwice(x); }
+};
+
 // y = c1 (x0 - 2 x1 + x2) + c2 y1 + c3 y2, as HighPassStep.  The state
 // keeps c3 y2, computed as soon as y2 is known (off the recursion's chain).
 struct HighPass {
@@ -249,6 +261,16 @@ struct Veltrane {
     }
 };
 
+// Whether BandPass runs fused (BandPass) rather than in two stages
+// (band_pass_in_stages): Isa::kFusedBandPass, false for an Isa that does
+// not say.
+template <class I, class = void>
+struct FusedBandPass : std::false_type {
+};
+template <class I>
+struct FusedBandPass<I, decltype(void(I::kFusedBandPass))> : std::integral_constant<bool, I::kFusedBandPass> {
+};
+
 // HighPass into h, rounded to float as if stored, then SuperSmoother of h:
 // the fused pass of the BandPass export.  h[i-2] is kept itself (it is no
 // output, and the scalar steps go on from it).
@@ -271,14 +293,27 @@ struct BandPass {
     {
         Isa::fstore(b.x1 + kL * g, s.x1);
         Isa::fstore(b.x2 + kL * g, s.x2);
-        Isa::fstore(b.h1 + kL * g, s.h1);
-        Isa::fstore(b.h2 + kL * g, Isa::join(Isa::cnarrow(s.wide_h2)));  // exact: a widened float
+        // h[i-1] and h[i-2] with a NaN as 0x7FC00000 (Isa::stored), as the
+        // stages leave them (their h goes through a buffer, stored as an
+        // output is): a bank keeps them as its lanes' state.  Otherwise
+        // exact: h2 is a widened float.
+        Isa::fstore(b.h1 + kL * g, Isa::stored(s.h1));
+        Isa::fstore(b.h2 + kL * g, Isa::stored(Isa::join(Isa::cnarrow(s.wide_h2))));
+    }
+    // HighPass::value, x1 + x1 as the Isa's twice (the same bits).
+    static F2 high(VF x1, VF x2, VF x0, C y1, C c3y2, D c1, C c2)
+    {
+        const VF t = opaque(Twice<Isa>::of(x1));  // never fused into x0 - 2 x1
+        VF d = Isa::fsub(x0, t);
+        d = Isa::fadd(d, x2);
+        const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));
+        return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
     static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
-        const F2 h2 = HighPass::value(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
-                                      chain_coefficient(b, 1, g));
+        const F2 h2 = high(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
+                           chain_coefficient(b, 1, g));
         const VF h = Isa::join(h2);
         const F2 y = SuperSmoother::value(s.h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
                                           chain_coefficient(b, 4, g));
@@ -924,6 +959,9 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
     std::memcpy(b.h2, high.y2, sizeof b.h2);
 }
 
+template <int G, class Run>
+inline void in_passes(LaneBlock &b, Run run);
+
 template <int G>
 inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
@@ -934,11 +972,28 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
         break;
     case Filter::high_pass: run_filter<Steps<HighPass, HighPassFloats>, G>(b, start, count); break;
     case Filter::band_pass:
-        // In stages with the double state, which the fused step spills.
-        if (FloatState<Isa>::value)
+        // Fused where the Isa's registers hold the state of the groups in
+        // flight: AVX-512's 32 registers that of 2 (a block of half a task;
+        // a task's rows streamed out or staged, in halves, which measured
+        // faster than the task in stages); else in stages with the double
+        // state, which the fused step spills (and with 4 groups or more
+        // along columns, or along rows in the cache, the stages measured
+        // faster).
+        if (FloatState<Isa>::value) {
             run_filter<BandPassFloats, G>(b, start, count);
-        else
-            band_pass_in_stages<G>(b, start, count);
+            break;
+        }
+        if constexpr (FusedBandPass<Isa>::value && G <= 2) {
+            run_filter<BandPass, G>(b, start, count);
+            break;
+        }
+        if constexpr (FusedBandPass<Isa>::value && G > 2 && G % 2 == 0) {
+            if (b.stream || b.staged) {
+                in_passes<G / 2>(b, [&](LaneBlock &v) { run_filter<BandPass, G / 2>(v, start, count); });
+                break;
+            }
+        }
+        band_pass_in_stages<G>(b, start, count);
         break;
     }
 }
