@@ -263,13 +263,17 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     // Crowded rows in and out run skewed instead where the native kernels
     // take them (at least 52 samples, 116 with AVX-512: run_kernel), the
     // lines of a task's rows at a step spread over the sets (AVX2
-    // SuperSmoother 0.45 against 0.49 to 0.56 ns a sample staged, BandPass
-    // 0.80 against 1.01 to 1.10, 1,024 rows 16 KB apart); shorter rows, and
-    // the simd128 kernel, stage them still.
+    // BandPass 0.77 against 0.97 ns a sample staged, 1,024 rows 16 KB
+    // apart); shorter rows, and the simd128 kernel, stage them still.  The
+    // ragged rows staged for the stage's fetches are not skewed: their own
+    // first bars leave them at offsets of their own, which a skew leaves
+    // as crowded or not as it finds them, and unstaged they measured
+    // slower (SuperSmoother 0.57 against 0.44).
     const bool crowded = crowded_rows(b);
-    b.staged = (crowded && (!b.stream || lanes > kNarrowLanes)) ||
-               (ragged_rows && job.stream && lanes > kNarrowLanes);
-    b.skewed = crowded && b.in_access == Access::rows && b.out_access == Access::rows;
+    const bool fetched = ragged_rows && job.stream && lanes > kNarrowLanes;
+    b.staged = (crowded && (!b.stream || lanes > kNarrowLanes)) || fetched;
+    b.skewed = crowded && !fetched && b.in_access == Access::rows &&
+               b.out_access == Access::rows;
 }
 
 // The samples after the kernel's, by the scalar steps.
