@@ -637,15 +637,16 @@ TEST_P(Engine, SkewedRowsGiveTheExportsBits)
         for (int s = 0; s < S; ++s)
             std::copy(x[s].begin(), x[s].end(), in.at0() + s * stride);
         for (int filter : kFilters) {
-            SCOPED_TRACE(std::to_string(S) + " x " + std::to_string(L) + (c.in_place ? ", in place" : "") +
-                         (c.ragged ? ", ragged" : "") + ", filter " + std::to_string(filter));
+            SCOPED_TRACE(std::to_string(S) + " x " + std::to_string(L) +
+                         (c.in_place ? ", in place" : "") + (c.ragged ? ", ragged" : "") +
+                         ", filter " + std::to_string(filter));
             const int p[2] = {filter == VELTRANE_FILTER_BAND_PASS ? 48 : 20, 10};
             Block copy = in, outb(in.mem.size());
             Block &out = c.in_place ? copy : outb;
             int rc;
             if (c.ragged)
-                rc = veltrane_filter_ragged(ctx, filter, copy.at0(), stride, 1, p, 1, S, first.data(),
-                                            counts.data(), out.at0(), 0, stride, 1);
+                rc = veltrane_filter_ragged(ctx, filter, copy.at0(), stride, 1, p, 1, S,
+                                            first.data(), counts.data(), out.at0(), 0, stride, 1);
             else
                 rc = veltrane_filter_block(ctx, filter, copy.at0(), stride, 1, p, S, L, out.at0(),
                                            stride, 1);
@@ -653,8 +654,9 @@ TEST_P(Engine, SkewedRowsGiveTheExportsBits)
             for (int s = 0; s < S; ++s) {
                 SCOPED_TRACE("series " + std::to_string(s));
                 const int from = c.ragged ? first[s] : 0;
-                const std::vector<float> slice(x[s].begin() + from, x[s].begin() + from + counts[s]);
-                ASSERT_TRUE(same_bits(run_export(filter, p, slice), out.at0() + s * stride + from, 1));
+                const float *const x0 = x[s].data() + from;
+                ASSERT_TRUE(same_bits(run_export(filter, p, std::vector<float>(x0, x0 + counts[s])),
+                                      out.at0() + s * stride + from, 1));
             }
             if (!c.in_place)
                 EXPECT_EQ(untouched_words(out.mem), out.mem.size() - samples);
