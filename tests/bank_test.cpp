@@ -401,6 +401,27 @@ TEST_P(Bank, BarsInTheSameCacheSetsGiveTheExportBits)
             }
 }
 
+// Lanes 16 KB apart along their bars: a run's rows share cache sets and
+// go skewed through the kernel once a tile is past its warm-up, runs of
+// every length up to 200 bars (those shorter than the skew, 52 bars
+// after the warm-up for tiles of 16 lanes and 116 for AVX-512's 32, staged
+// as before), partial last tiles, in place now and then.
+TEST_P(Bank, LanesInTheSameCacheSetsAlongTheirBarsGiveTheExportBits)
+{
+    std::mt19937 rng(13);
+    for (int n : {16, 37, 64})
+        for (int filter : kFilters)
+            for (veltrane_context *c : ctx_) {
+                SCOPED_TRACE(std::to_string(n) + " lanes, filter " + std::to_string(filter) +
+                             ", threads " + std::to_string(veltrane_context_threads(c)));
+                Universe u = random_universe(filter, n, rng, 600);
+                Driver d(u, c, static_cast<unsigned>(n * 5 + filter));
+                d.fix_shape(Shape::rows_apart);
+                d.run_all(0.0, 200);
+                d.check();
+            }
+}
+
 // Runs whose part in the batch kernel is one bar past a chunk of
 // BandPass's stages (64 samples of 32 lanes, 128 of 16), or two: the
 // stages read back the last two values of every chunk of theirs, so the

@@ -596,6 +596,74 @@ TEST_P(Engine, CrowdedRowsTooLargeForTheCacheGiveTheExportsBits)
     }
 }
 
+// Rows 16 KB apart (in one cache set each side) run skewed: each four
+// rows of a task a line further on than the four before, their first and
+// last lines of samples on their own.  Lengths on both sides of the
+// shortest that is skewed (52 samples after the seeds for tasks of 16
+// rows, 116 for AVX-512's 32: one shorter is staged), partial last tasks,
+// in place, calls long enough to take a few threads, and ragged slices
+// of one first bar whose lanes end apart; NaN payloads in the seeds, in a
+// skewed lane's first line and in its last samples.  Every row is the
+// export's on it, and nothing outside the outputs is written.
+TEST_P(Engine, SkewedRowsGiveTheExportsBits)
+{
+    struct Case {
+        int series, length;
+        bool in_place, ragged;
+    };
+    const Case cases[] = {
+        {37, 55, false, false},  {37, 56, false, false},  {37, 57, false, false},
+        {37, 119, false, false}, {37, 120, false, false}, {37, 123, false, false},
+        {37, 300, false, false}, {40, 301, true, false},  {64, 2100, false, false},
+        {37, 300, false, true},  {20, 125, true, true},
+    };
+    const std::ptrdiff_t stride = 4096;
+    for (const Case &c : cases) {
+        const int S = c.series, L = c.length;
+        std::vector<std::vector<float>> x(static_cast<std::size_t>(S));
+        std::vector<int> first(static_cast<std::size_t>(S), 2), counts(first.size());
+        std::size_t samples = 0;
+        for (int s = 0; s < S; ++s) {
+            x[s] = series_data(s, L);
+            x[s][1] = from_bits(0x7F800001u);  // a seed: its bits copied or zeroed
+            if (s % 4 == 1)
+                x[s][10] = from_bits(0x7FC12345u);  // a skewed lane's first line
+            if (s % 8 == 0)
+                x[s][L - 3] = from_bits(0xFF800001u);  // an unskewed lane's last line
+            counts[s] = c.ragged ? L - 2 - s % 5 : L;
+            samples += static_cast<std::size_t>(counts[s]);
+        }
+        Block in(static_cast<std::size_t>(stride) * S);
+        for (int s = 0; s < S; ++s)
+            std::copy(x[s].begin(), x[s].end(), in.at0() + s * stride);
+        for (int filter : kFilters) {
+            SCOPED_TRACE(std::to_string(S) + " x " + std::to_string(L) +
+                         (c.in_place ? ", in place" : "") + (c.ragged ? ", ragged" : "") +
+                         ", filter " + std::to_string(filter));
+            const int p[2] = {filter == VELTRANE_FILTER_BAND_PASS ? 48 : 20, 10};
+            Block copy = in, outb(in.mem.size());
+            Block &out = c.in_place ? copy : outb;
+            int rc;
+            if (c.ragged)
+                rc = veltrane_filter_ragged(ctx, filter, copy.at0(), stride, 1, p, 1, S,
+                                            first.data(), counts.data(), out.at0(), 0, stride, 1);
+            else
+                rc = veltrane_filter_block(ctx, filter, copy.at0(), stride, 1, p, S, L, out.at0(),
+                                           stride, 1);
+            ASSERT_EQ(rc, VELTRANE_OK);
+            for (int s = 0; s < S; ++s) {
+                SCOPED_TRACE("series " + std::to_string(s));
+                const int from = c.ragged ? first[s] : 0;
+                const float *const x0 = x[s].data() + from;
+                ASSERT_TRUE(same_bits(run_export(filter, p, std::vector<float>(x0, x0 + counts[s])),
+                                      out.at0() + s * stride + from, 1));
+            }
+            if (!c.in_place)
+                EXPECT_EQ(untouched_words(out.mem), out.mem.size() - samples);
+        }
+    }
+}
+
 // Ragged rows with an output too large for the cache, at strides that
 // put them in no few cache sets (one line past 2^16 floats, and 70,000):
 // tasks of 32 rows staged through the stack and streamed back, tasks of 16

@@ -366,7 +366,10 @@ bool begin_block(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from, T
         b.out_access = Access::rows;
     else
         b.out_access = Access::lanes;
+    // Crowded rows in and out skewed where the kernel can, as a block's
+    // (batch_task.cpp: prepare).
     b.staged = batch::crowded_rows(b);
+    b.skewed = b.staged && b.in_access == Access::rows && b.out_access == Access::rows;
     // A multiple of 4 bars, as the kernels take them (loop_blocks: four
     // samples a transpose; BandPass's stages read back the last two of
     // every chunk of theirs); the last bars go bar by bar.

@@ -71,6 +71,11 @@ struct alignas(32) LaneBlock {
     // time (see staged_rows in simd_kernel.h): rows whose addresses share
     // a few cache sets (a series stride a multiple of 4 KB, or near one).
     bool staged;
+    // Crowded rows in and out run skewed instead, where the kernel can
+    // (see skewed_rows in simd_kernel.h): lane l at an offset of its own,
+    // a line for each of a few classes of lanes, so that at every step
+    // their lines fall in different cache sets.
+    bool skewed;
 };
 
 // Whether the rows that a task reads or writes (Access::rows) crowd into

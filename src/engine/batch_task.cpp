@@ -260,8 +260,20 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     // staged at every stride.
     const bool ragged_rows = job.first && b.in_access == Access::rows &&
                              b.out_access == Access::rows;
-    b.staged = (crowded_rows(b) && (!b.stream || lanes > kNarrowLanes)) ||
-               (ragged_rows && job.stream && lanes > kNarrowLanes);
+    // Crowded rows in and out run skewed instead where the native kernels
+    // take them (at least 52 samples, 116 with AVX-512: run_kernel), the
+    // lines of a task's rows at a step spread over the sets (AVX2
+    // BandPass 0.77 against 0.97 ns a sample staged, 1,024 rows 16 KB
+    // apart); shorter rows, and the simd128 kernel, stage them still.  The
+    // ragged rows staged for the stage's fetches are not skewed: their own
+    // first bars leave them at offsets of their own, which a skew leaves
+    // as crowded or not as it finds them, and unstaged they measured
+    // slower (SuperSmoother 0.57 against 0.44).
+    const bool crowded = crowded_rows(b);
+    const bool fetched = ragged_rows && job.stream && lanes > kNarrowLanes;
+    b.staged = (crowded && (!b.stream || lanes > kNarrowLanes)) || fetched;
+    b.skewed = crowded && !fetched && b.in_access == Access::rows &&
+               b.out_access == Access::rows;
 }
 
 // The samples after the kernel's, by the scalar steps.
@@ -359,6 +371,7 @@ void begin_aligned(const Job &job, std::int64_t p, std::int64_t s0, Aligned &a,
     LaneBlock &b = a.b;
     b.stream = false;
     b.staged = false;
+    b.skewed = false;
     b.present = job.series - s0 < lanes ? static_cast<int>(job.series - s0) : lanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;

@@ -1055,7 +1055,7 @@ inline void run_passes(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
 // with kFlight groups in flight; anything that reads or writes rows, or
 // lane by lane, with kRowFlight (more rows at once than the caches and
 // their prefetchers follow measured slower).
-inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+inline void run_unskewed(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     const auto along_columns = [](Access a) {
         return a == Access::columns || a == Access::masked || a == Access::same;
@@ -1084,6 +1084,128 @@ inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
         run_passes<kFlight>(f, b, start, count);
     else
         run_passes<kRowFlight>(f, b, start, count);
+}
+
+#if !defined(__wasm__)
+// Crowded rows, in and out, skewed: rows of a task all at one offset in
+// their pages put the lines of all the task's lanes at a step in one
+// cache set (rows 4 KB apart share a set of L1, 64 KB apart one of L2),
+// more lines than its ways, which evict each other.  Lane l runs instead
+// skew_of(l) samples ahead of the kernel's index, a line further for each
+// four rows of the task (a transpose's), so that the lanes at a step use
+// kSkewClasses sets, four rows in and four out each: its first
+// skew_of(l) samples go before the kernel's loop, its last kSkewMost -
+// skew_of(l) after it, a line of samples at a time for the lanes that
+// have them.  Every lane does the same steps in the same order on the
+// same values, so the bits are the same.
+constexpr std::ptrdiff_t kSkewLine = 16;  // floats: one 64-byte line
+constexpr int kSkewClasses = kFlight * kL / 4;  // the task's rows, four a class
+constexpr std::ptrdiff_t kSkewMost = kSkewLine * (kSkewClasses - 1);
+
+inline std::ptrdiff_t skew_of(int l) { return kSkewLine * (l / 4 % kSkewClasses); }
+
+// kSkewLine samples of the lanes that are `on`, lane l from its sample
+// at[l], by the kernel's loop along rows; the others read zeros from and
+// write to lines on the stack, and keep their state.  y1 and y2 of the
+// lanes on are read back as stored.  b is run in place (a block is some
+// kilobytes, copied for every line): its pointers, state and flags are
+// as they were but for the state of the lanes on.
+inline void skew_piece(Filter f, LaneBlock &b, const std::ptrdiff_t *at, const bool *on)
+{
+    alignas(64) float zeros[kSkewLine] = {}, spill[kSkewLine];
+    const float *in[kLanes];
+    float *out[kLanes];
+    float keep[4][kLanes];
+    std::memcpy(in, b.in, sizeof in);
+    std::memcpy(out, b.out, sizeof out);
+    std::memcpy(keep[0], b.x1, sizeof keep[0]);
+    std::memcpy(keep[1], b.x2, sizeof keep[1]);
+    std::memcpy(keep[2], b.h1, sizeof keep[2]);
+    std::memcpy(keep[3], b.h2, sizeof keep[3]);
+    const bool stream = b.stream, staged = b.staged;
+    b.stream = b.staged = b.skewed = false;
+    for (int l = 0; l < kLanes; ++l) {
+        b.in[l] = on[l] ? in[l] + at[l] : zeros;
+        b.out[l] = on[l] ? out[l] + at[l] : spill;
+    }
+    run_unskewed(f, b, 0, kSkewLine);
+    for (int l = 0; l < kLanes; ++l) {
+        if (on[l]) {
+            std::memcpy(&b.y1[l], b.out[l] + kSkewLine - 1, sizeof(float));
+            std::memcpy(&b.y2[l], b.out[l] + kSkewLine - 2, sizeof(float));
+            continue;
+        }
+        std::memcpy(&b.x1[l], &keep[0][l], sizeof(float));
+        std::memcpy(&b.x2[l], &keep[1][l], sizeof(float));
+        std::memcpy(&b.h1[l], &keep[2][l], sizeof(float));
+        std::memcpy(&b.h2[l], &keep[3][l], sizeof(float));
+    }
+    std::memcpy(b.in, in, sizeof in);
+    std::memcpy(b.out, out, sizeof out);
+    b.stream = stream;
+    b.staged = staged;
+    b.skewed = true;
+}
+
+// Samples [start, start + count) of crowded rows in and out (count at
+// least kSkewMost + 4), skewed.
+inline void skewed_rows(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    const int present = b.present;  // padding lanes are never stored
+    std::ptrdiff_t at[kLanes];
+    bool on[kLanes];
+    for (std::ptrdiff_t k = 0; k < kSkewMost; k += kSkewLine) {
+        for (int l = 0; l < kLanes; ++l) {
+            at[l] = start + k;
+            on[l] = l < present && skew_of(l) > k;
+        }
+        skew_piece(f, b, at, on);
+    }
+    // The kernel's loop, lane l skew_of(l) samples on (padding lanes on
+    // lane 0's row, as it is: read, never stored).
+    const std::ptrdiff_t n = count - kSkewMost;
+    const float *in[kLanes];
+    float *out[kLanes];
+    std::memcpy(in, b.in, sizeof in);
+    std::memcpy(out, b.out, sizeof out);
+    for (int l = 0; l < present; ++l) {
+        b.in[l] = in[l] + skew_of(l);
+        b.out[l] = out[l] + skew_of(l);
+    }
+    const bool staged = b.staged;
+    b.staged = b.skewed = false;
+    run_unskewed(f, b, start, n);
+    b.staged = staged;
+    b.skewed = true;
+    for (int l = 0; l < present; ++l) {
+        std::memcpy(&b.y1[l], b.out[l] + start + n - 1, sizeof(float));
+        std::memcpy(&b.y2[l], b.out[l] + start + n - 2, sizeof(float));
+    }
+    std::memcpy(b.in, in, sizeof in);
+    std::memcpy(b.out, out, sizeof out);
+    for (std::ptrdiff_t k = 0; k < kSkewMost; k += kSkewLine) {
+        for (int l = 0; l < kLanes; ++l) {
+            at[l] = start + n + skew_of(l) + k;
+            on[l] = l < present && kSkewMost - skew_of(l) > k;
+        }
+        skew_piece(f, b, at, on);
+    }
+}
+#endif
+
+// A task: skewed where its rows crowd and are long enough (shorter ones,
+// staged), else as above.  The WebAssembly kernel takes rows in and out
+// in loops of its own (simd_wasm128.cpp) and has no skew.
+inline void run_kernel(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+#if !defined(__wasm__)
+    if (b.skewed && b.in_access == Access::rows && b.out_access == Access::rows &&
+        count >= kSkewMost + 4) {
+        skewed_rows(f, b, start, count);
+        return;
+    }
+#endif
+    run_unskewed(f, b, start, count);
 }
 
 // Banks: one bar over lanes whose state lives in the bank's arrays, kL
