@@ -480,26 +480,30 @@ __attribute__((noinline)) void band_pass_columns(LaneBlock &b, std::ptrdiff_t st
 // NaNs replaced in the buffer before it goes out.
 //
 // 1,024 rows 16 KB apart, the outputs 32 MiB after the inputs
-// (bench/batch.js): 1.43 -> 1.16-1.18 ns a sample, 3.1 times the export,
-// against the skewed passes of two groups that this replaces (their loop
-// moved 26 of its 91 instructions a group and sample between registers and
-// the stack); 16 rows (in cache) 1.14-1.18 -> 1.06-1.13.  Chunks of 64 and
-// 192 samples measured within the noise of 128, a buffer each way (three)
-// too; the chunks moved in and out between the filtering of whole chunks,
-// 1.33-1.43; four tiles every other trip (chunks of 64), 1.41-1.45.  Rows
-// a line more than 16 KB apart (not crowded) go this way too: 1.14-1.24
-// against 1.15-1.21 for the rows' own loop of two groups, in cache alike;
-// with that loop kept for them, the crowded rows here measured 1.24-1.26
-// (the buffers at other offsets in the stack).  Two buffers of 128 samples of 16
-// lanes: 16.5 KB of the module's 64 KB stack, in a function of its own so
-// that no other call's frame holds them.
+// (bench/batch.js, the modules in turn): 1.38-1.43 -> 1.16-1.24 ns a
+// sample, 2.95 to 3.13 times the export, against the skewed passes of two
+// groups that this replaces (their loop moved 26 of its 91 instructions a
+// group and sample between registers and the stack); 16 rows (in cache)
+// 1.14-1.18 -> 1.06-1.13.  Chunks of 64 and 192 samples measured within
+// the noise of 128, a buffer each way (three) too; the chunks moved in and
+// out between the filtering of whole chunks, 1.33-1.43; four tiles every
+// other trip (chunks of 64), 1.41-1.45.  Rows a line more than 16 KB
+// apart (not crowded) go this way too: 1.14-1.24 against 1.15-1.21 for
+// the rows' own loop of two groups, in cache alike; with that loop kept
+// for them, the crowded rows here measured 1.24-1.26 (the buffers at other
+// offsets in the stack).  Two buffers of 128 samples of 16 lanes: 16.5 KB
+// of the module's 64 KB stack, in a function of its own so that no other
+// call's frame holds them.
 constexpr std::ptrdiff_t kBandChunk = 128;                    // samples a chunk: a multiple of 4
 constexpr int kBandWidth = kL * kFlight;                      // lanes of a pass
 constexpr int kBandTiles = static_cast<int>(kBandChunk / 4);  // tiles of a group in a chunk
+static_assert(kBandChunk % 4 == 0 && kFlight * kBandTiles == kBandChunk,
+              "a whole chunk's tiles moved, two a trip of two samples, by its last trip");
 
 // Tile t (group t / kBandTiles, samples 4 (t % kBandTiles) on) of the
 // chunk at sample i: from the rows into columns, and back.
-__attribute__((always_inline)) inline void band_tile_in(const float *const *rows, float *to, std::ptrdiff_t i, int t)
+__attribute__((always_inline)) inline void band_tile_in(const float *const *rows, float *to, std::ptrdiff_t i,
+                                                        int t)
 {
     const int g = t / kBandTiles;
     const std::ptrdiff_t k = 4 * (t % kBandTiles);
@@ -514,7 +518,8 @@ __attribute__((always_inline)) inline void band_tile_in(const float *const *rows
     Isa::fstore(to + (k + 3) * kBandWidth + kL * g, r3);
 }
 
-__attribute__((always_inline)) inline void band_tile_out(float *const *rows, int present, const float *from, std::ptrdiff_t o, int t)
+__attribute__((always_inline)) inline void band_tile_out(float *const *rows, int present, const float *from,
+                                                         std::ptrdiff_t o, int t)
 {
     const int g = t / kBandTiles;
     const std::ptrdiff_t k = 4 * (t % kBandTiles);
