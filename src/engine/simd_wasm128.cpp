@@ -400,106 +400,6 @@ __attribute__((noinline)) void pipelined_rows(LaneBlock &b, std::ptrdiff_t start
     });
 }
 
-// Group g of a pass alone (its lanes a block of their own) through
-// samples [from, from + n), its state copied back.
-template <class F>
-void group_alone(LaneBlock &v, int g, std::ptrdiff_t from, std::ptrdiff_t n)
-{
-    LaneBlock u = v;
-    const int l0 = kL * g;
-    for (int c = 0; c < kMaxCoefficients; ++c)
-        copy_lanes(u.k[c], v.k[c], 0, l0, kL);
-    copy_lanes(u.x1, v.x1, 0, l0, kL);
-    copy_lanes(u.x2, v.x2, 0, l0, kL);
-    copy_lanes(u.y1, v.y1, 0, l0, kL);
-    copy_lanes(u.y2, v.y2, 0, l0, kL);
-    copy_lanes(u.h1, v.h1, 0, l0, kL);
-    copy_lanes(u.h2, v.h2, 0, l0, kL);
-    copy_lanes(u.in, v.in, 0, l0, kL);
-    copy_lanes(u.out, v.out, 0, l0, kL);
-    u.present = v.present - l0;
-    loop_blocks<F, 1, Access::rows, Access::rows>(u, from, n, 0);
-    copy_lanes(v.x1, u.x1, l0, 0, kL);
-    copy_lanes(v.x2, u.x2, l0, 0, kL);
-    copy_lanes(v.h1, u.h1, l0, 0, kL);
-    copy_lanes(v.h2, u.h2, l0, 0, kL);
-}
-
-// y[o-1] and y[o-2] of group g's lanes as stored (a computed NaN is
-// 0x7FC00000 there, which the recursion carries on as any other NaN), for
-// the steps that go on from sample o.
-inline void outputs_before(LaneBlock &v, int g, std::ptrdiff_t o)
-{
-    for (int l = kL * g; l < kL * (g + 1); ++l) {
-        std::memcpy(&v.y1[l], v.out[l] + o - 1, sizeof(float));
-        std::memcpy(&v.y2[l], v.out[l] + o - 2, sizeof(float));
-    }
-}
-
-// Crowded rows in and out, 2 groups a pass, skewed: group 1 runs kSkew
-// samples ahead of group 0, so that the lines of a block, 4 rows in and 4
-// out a group, fall in two cache sets kSkew / 16 sets apart rather than
-// all 16 in one (rows 16 KB apart, and outputs a multiple of 4 KB after
-// the inputs, share one set of L1's 12 ways at every sample).  Group 1's
-// first kSkew samples go alone before the pass, group 0's last kSkew alone
-// after it; in between, group 1's rows are taken kSkew samples on.  64
-// samples, 4 lines: clear of the line or two after group 0's that the
-// prefetchers bring in (16, 32, 64 and 128 measured alike, within the
-// noise of a shared machine).  Each lane's steps are the same, in the same
-// order, as in an unskewed pass: only which lanes share a block changes.
-// Exact in place, as the pipeline (a lane's output row is its input row or
-// shares no element with any input row).  A pass whose group 1 is padding
-// alone goes a group at a time, unskewed.
-constexpr std::ptrdiff_t kSkew = 64;  // samples: a multiple of 4 (a block) and of 16 (a line)
-
-template <class F>
-void skewed_rows(LaneBlock &v, std::ptrdiff_t start, std::ptrdiff_t count)
-{
-    if (v.present <= kL) {
-        loop_blocks<F, 1, Access::rows, Access::rows>(v, start, count, 0);
-        return;
-    }
-    const std::ptrdiff_t end = start + count;
-    group_alone<F>(v, 1, start, kSkew);
-    LaneBlock w = v;
-    outputs_before(w, 1, start + kSkew);
-    for (int l = kL; l < 2 * kL; ++l) {
-        w.in[l] += kSkew;
-        w.out[l] += kSkew;
-    }
-    loop_blocks<F, 2, Access::rows, Access::rows>(w, start, count - kSkew, 0);
-    copy_lanes(v.x1, w.x1, 0, 0, 2 * kL);
-    copy_lanes(v.x2, w.x2, 0, 0, 2 * kL);
-    copy_lanes(v.h1, w.h1, 0, 0, 2 * kL);
-    copy_lanes(v.h2, w.h2, 0, 0, 2 * kL);
-    outputs_before(v, 0, end - kSkew);
-    group_alone<F>(v, 0, end - kSkew, kSkew);
-}
-
-// BandPass along rows, in and out, in halves, 2 groups a pass (1.28 ->
-// 1.18 ns a sample against BandPassFloats, 1,024 rows a line more than
-// 16 KB apart); where the rows crowd, skewed (1,024 rows 16 KB apart,
-// the outputs 32 MiB after the inputs: 1.23 to 1.30 ns, against 1.29 to
-// 1.40 for a group a pass unskewed, whose 4 rows in and 4 out fit the
-// ways of a set but which runs at its chains' pace; BandPassFloats through
-// the pipeline 1.31, BandPassHalves there spills, 1.56), or a group a pass
-// where too short to skew (fewer samples side by side than alone).  Along
-// columns see band_pass_columns.
-__attribute__((noinline)) void band_pass_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
-{
-    if (b.staged && count > 2 * kSkew) {
-        in_passes<kRowPass>(b, [&](LaneBlock &v) { skewed_rows<BandPassHalves>(v, start, count); });
-    } else if (b.staged) {
-        in_passes<1>(b, [&](LaneBlock &v) {
-            loop_blocks<BandPassHalves, 1, Access::rows, Access::rows>(v, start, count, 0);
-        });
-    } else {
-        in_passes<kRowPass>(b, [&](LaneBlock &v) {
-            loop_blocks<BandPassHalves, kRowPass, Access::rows, Access::rows>(v, start, count, 0);
-        });
-    }
-}
-
 // BandPass along columns, in and out: 4 groups a pass, their state in
 // halves (BandPassHalves), two samples a trip through the loop.  The
 // state of four groups (24 vectors as floats, 40 in halves) does not fit
@@ -562,6 +462,154 @@ __attribute__((noinline)) void band_pass_columns(LaneBlock &b, std::ptrdiff_t st
     in_passes<kFlight>(b, [&](LaneBlock &v) { band_pass_columns_pass<kFlight>(v, start, count); });
 }
 
+// BandPass along rows, in and out, through the columns' loop (the steps
+// of band_pass_columns_pass, two samples a trip, 4 groups a pass in
+// halves): a chunk of kBandChunk samples of the pass's 16 lanes is
+// filtered in place as columns on the stack while, two tiles of 4x4 a
+// trip, the chunk before it goes out to the rows and the chunk after it
+// comes in from them.  Those two share a buffer: each tile of the chunk
+// before is moved out before the same tile of the chunk after is moved in.
+// A chunk's tiles go a group at a time, each row's lines one after the
+// other, so that only 4 rows in and 4 rows out are in use in a cache set
+// at a time.  The state stays in registers across the chunks; each lane's
+// steps are the same, in the same order, as along columns: only the order
+// of the loads and stores changes.  A chunk's outputs are written after
+// the inputs of the chunk after it are read, which is exact in place (a
+// lane's output row is its input row or shares no element with any input
+// row).  NaN as along columns: a chunk whose last outputs hold one has its
+// NaNs replaced in the buffer before it goes out.
+//
+// 1,024 rows 16 KB apart, the outputs 32 MiB after the inputs
+// (bench/batch.js, the modules in turn): 1.38-1.43 -> 1.16-1.24 ns a
+// sample, 2.95 to 3.13 times the export, against the skewed passes of two
+// groups that this replaces (their loop moved 26 of its 91 instructions a
+// group and sample between registers and the stack); 16 rows (in cache)
+// 1.14-1.18 -> 1.06-1.13.  Chunks of 64 and 192 samples measured within
+// the noise of 128, a buffer each way (three) too; the chunks moved in and
+// out between the filtering of whole chunks, 1.33-1.43; four tiles every
+// other trip (chunks of 64), 1.41-1.45.  Rows a line more than 16 KB
+// apart (not crowded) go this way too: 1.14-1.24 against 1.15-1.21 for
+// the rows' own loop of two groups, in cache alike; with that loop kept
+// for them, the crowded rows here measured 1.24-1.26 (the buffers at other
+// offsets in the stack).  Two buffers of 128 samples of 16 lanes: 16.5 KB
+// of the module's 64 KB stack, in a function of its own so that no other
+// call's frame holds them.
+constexpr std::ptrdiff_t kBandChunk = 128;                    // samples a chunk: a multiple of 4
+constexpr int kBandWidth = kL * kFlight;                      // lanes of a pass
+constexpr int kBandTiles = static_cast<int>(kBandChunk / 4);  // tiles of a group in a chunk
+static_assert(kBandChunk % 4 == 0 && kFlight * kBandTiles == kBandChunk,
+              "a whole chunk's tiles moved, two a trip of two samples, by its last trip");
+
+// Tile t (group t / kBandTiles, samples 4 (t % kBandTiles) on) of the
+// chunk at sample i: from the rows into columns, and back.
+__attribute__((always_inline)) inline void band_tile_in(const float *const *rows, float *to, std::ptrdiff_t i,
+                                                        int t)
+{
+    const int g = t / kBandTiles;
+    const std::ptrdiff_t k = 4 * (t % kBandTiles);
+    VF r0 = Rows::load(rows + kL * g, i + k, 0);
+    VF r1 = Rows::load(rows + kL * g, i + k, 1);
+    VF r2 = Rows::load(rows + kL * g, i + k, 2);
+    VF r3 = Rows::load(rows + kL * g, i + k, 3);
+    Isa::transpose(r0, r1, r2, r3);
+    Isa::fstore(to + (k + 0) * kBandWidth + kL * g, r0);
+    Isa::fstore(to + (k + 1) * kBandWidth + kL * g, r1);
+    Isa::fstore(to + (k + 2) * kBandWidth + kL * g, r2);
+    Isa::fstore(to + (k + 3) * kBandWidth + kL * g, r3);
+}
+
+__attribute__((always_inline)) inline void band_tile_out(float *const *rows, int present, const float *from,
+                                                         std::ptrdiff_t o, int t)
+{
+    const int g = t / kBandTiles;
+    const std::ptrdiff_t k = 4 * (t % kBandTiles);
+    VF r0 = Isa::fload(from + (k + 0) * kBandWidth + kL * g);
+    VF r1 = Isa::fload(from + (k + 1) * kBandWidth + kL * g);
+    VF r2 = Isa::fload(from + (k + 2) * kBandWidth + kL * g);
+    VF r3 = Isa::fload(from + (k + 3) * kBandWidth + kL * g);
+    Isa::transpose(r0, r1, r2, r3);
+    Rows::store(rows + kL * g, o + k, 0, present - kL * g, r0);
+    Rows::store(rows + kL * g, o + k, 1, present - kL * g, r1);
+    Rows::store(rows + kL * g, o + k, 2, present - kL * g, r2);
+    Rows::store(rows + kL * g, o + k, 3, present - kL * g, r3);
+}
+
+__attribute__((noinline)) void band_pass_staged(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
+{
+    constexpr int kW = kBandWidth;
+    constexpr int G = kFlight;
+    constexpr int kTiles = G * kBandTiles;
+    // A chunk's columns, two buffers each a line longer than its samples,
+    // so that the two do not start at the same offset in a page.
+    alignas(64) float buf[2][kBandChunk * kW + 16];
+    in_passes<kFlight>(b, [&](LaneBlock &v) {
+        using F = BandPassHalves;
+        typename F::State st[G];
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g)
+            F::load(st[g], v, g);
+        const int present = v.present;  // read once: the stores may alias v
+        const float *rows_in[kW];
+        float *rows_out[kW];
+        std::memcpy(rows_in, v.in, sizeof rows_in);
+        std::memcpy(rows_out, v.out, sizeof rows_out);
+        const std::ptrdiff_t chunks = (count + kBandChunk - 1) / kBandChunk;
+        // The samples of chunk c: kBandChunk, but for the last (a multiple of 4).
+        const std::ptrdiff_t last = count - (chunks - 1) * kBandChunk;
+        for (int t = 0; t < kTiles; ++t)
+            if (4 * (t % kBandTiles) < (chunks > 1 ? kBandChunk : last))
+                band_tile_in(rows_in, buf[0], start, t);
+        for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+            float *const cur = buf[c % 2];
+            float *const next_in = buf[(c + 1) % 2];
+            const float *const prev_out = buf[(c + 2 - 1) % 2];  // c - 1 and c + 1 share a buffer
+            const std::ptrdiff_t n = c + 1 < chunks ? kBandChunk : last;
+            // Chunks c + 1 (in) and c - 1 (out): their samples, 0 if none.
+            const std::ptrdiff_t next = c + 2 < chunks ? kBandChunk : c + 1 < chunks ? last : 0;
+            const std::ptrdiff_t prev = c > 0 ? kBandChunk : 0;
+            const std::ptrdiff_t i_next = start + (c + 1) * kBandChunk, o_prev = start + (c - 1) * kBandChunk;
+            int t = 0;
+            for (std::ptrdiff_t j = 0; j < n; j += 2) {
+#pragma GCC unroll 2
+                for (int k = 0; k < 2; ++k)
+#pragma GCC unroll 8
+                    for (int g = 0; g < G; ++g) {
+                        float *p = cur + (j + k) * kW + kL * g;
+                        Isa::fstore(p, F::step(st[g], Isa::fload(p), v, g));
+                    }
+#pragma GCC unroll 4
+                for (int q = 0; q < 2; ++q, ++t) {
+                    const std::ptrdiff_t k = 4 * (t % kBandTiles);
+                    if (k < prev)
+                        band_tile_out(rows_out, present, prev_out, o_prev, t);
+                    if (k < next)
+                        band_tile_in(rows_in, next_in, i_next, t);
+                }
+            }
+            for (; t < kTiles; ++t) {
+                const std::ptrdiff_t k = 4 * (t % kBandTiles);
+                if (k < prev)
+                    band_tile_out(rows_out, present, prev_out, o_prev, t);
+                if (k < next)
+                    band_tile_in(rows_in, next_in, i_next, t);
+            }
+            VF end[G];
+            for (int g = 0; g < G; ++g)
+                end[g] = Isa::fload(cur + (n - 1) * kW + kL * g);
+            if (any_nan(end)) {
+                for (std::ptrdiff_t j = 0; j < n * kW; j += kL)
+                    Isa::fstore(cur + j, Isa::stored(Isa::fload(cur + j)));
+            }
+        }
+        for (int t = 0; t < kTiles; ++t)
+            if (4 * (t % kBandTiles) < last)
+                band_tile_out(rows_out, present, buf[(chunks - 1) % 2], start + (chunks - 1) * kBandChunk, t);
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g)
+            F::save(st[g], v, g);
+    });
+}
+
 }  // namespace
 }  // namespace batch
 }  // namespace veltrane
@@ -576,7 +624,7 @@ void veltrane::batch::run_simd128(Filter f, LaneBlock &b, std::ptrdiff_t start, 
     if ((in == Access::rows || out == Access::rows) && in != Access::lanes && out != Access::lanes) {
         const bool both = in == Access::rows && out == Access::rows;
         if (f == Filter::band_pass && both) {
-            band_pass_rows(b, start, count);
+            band_pass_staged(b, start, count);
             return;
         }
         if (b.staged && both) {

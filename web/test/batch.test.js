@@ -163,11 +163,10 @@ test('block: columns of 256 and 1,024 series are the one-series calls, apart and
 // Rows 4 KB apart, through the raw export: the rows of a task share their
 // cache sets, and simd128 filters them a chunk of samples at a time while
 // it moves the chunks on either side between the rows and the stack.
-// Series counts that leave a task's lanes unused, lengths of one chunk or
-// less and of several with a short last one (BandPass: just too short for
-// its skewed pass of two groups and just long enough), apart and in place:
-// every series the one-series call's bits, nothing written between the
-// rows.
+// Series counts that leave a task's lanes unused, lengths of one block of
+// four samples, of one chunk or less (64 samples, 128 for BandPass) and of
+// several, whole or with a short last one, apart and in place: every
+// series the one-series call's bits, nothing written between the rows.
 // Then rows in and columns out, and the reverse.
 test('block: rows 4 KB apart are the one-series calls, apart and in place, nothing else written; ' +
      'rows to columns and back', () => {
@@ -177,7 +176,7 @@ test('block: rows 4 KB apart are the one-series calls, apart and in place, nothi
     assert.equal(wasm.veltrane_context_set_kernel(ctx, id), 0);
     for (const f of FILTERS) {
       const p = periodsOf(f, 3);
-      for (const [series, length] of [[3, 40], [16, 68], [16, 135], [16, 136], [6, 300], [12, 200], [20, 1024]]) {
+      for (const [series, length] of [[3, 40], [16, 8], [16, 68], [16, 135], [16, 136], [6, 300], [12, 200], [16, 260], [20, 1024]]) {
         // Every other series without the special values, whose NaN at 30
         // would make the rest of the series NaN whatever came before.
         const x = Array.from({ length: series },
