@@ -220,6 +220,41 @@ struct BandPassHalves {
     }
 };
 
+// Tile t (group t / Tiles, samples 4 (t % Tiles) on) of a chunk of W
+// lanes at sample i: from the rows into the chunk's columns, and back.
+template <int W, int Tiles>
+__attribute__((always_inline)) inline void tile_in(const float *const *rows, float *to, std::ptrdiff_t i, int t)
+{
+    const int g = t / Tiles;
+    const std::ptrdiff_t k = 4 * (t % Tiles);
+    VF r0 = Rows::load(rows + kL * g, i + k, 0);
+    VF r1 = Rows::load(rows + kL * g, i + k, 1);
+    VF r2 = Rows::load(rows + kL * g, i + k, 2);
+    VF r3 = Rows::load(rows + kL * g, i + k, 3);
+    Isa::transpose(r0, r1, r2, r3);
+    Isa::fstore(to + (k + 0) * W + kL * g, r0);
+    Isa::fstore(to + (k + 1) * W + kL * g, r1);
+    Isa::fstore(to + (k + 2) * W + kL * g, r2);
+    Isa::fstore(to + (k + 3) * W + kL * g, r3);
+}
+
+template <int W, int Tiles>
+__attribute__((always_inline)) inline void tile_out(float *const *rows, int present, const float *from,
+                                                    std::ptrdiff_t o, int t)
+{
+    const int g = t / Tiles;
+    const std::ptrdiff_t k = 4 * (t % Tiles);
+    VF r0 = Isa::fload(from + (k + 0) * W + kL * g);
+    VF r1 = Isa::fload(from + (k + 1) * W + kL * g);
+    VF r2 = Isa::fload(from + (k + 2) * W + kL * g);
+    VF r3 = Isa::fload(from + (k + 3) * W + kL * g);
+    Isa::transpose(r0, r1, r2, r3);
+    Rows::store(rows + kL * g, o + k, 0, present - kL * g, r0);
+    Rows::store(rows + kL * g, o + k, 1, present - kL * g, r1);
+    Rows::store(rows + kL * g, o + k, 2, present - kL * g, r2);
+    Rows::store(rows + kL * g, o + k, 3, present - kL * g, r3);
+}
+
 // Rows in and out that crowd into a few cache sets (batch_task.cpp:
 // crowded_rows), without the prefetches and streaming stores that the
 // native kernels' staging leans on.  The lanes of a pass go through
@@ -249,39 +284,6 @@ struct Pipeline {
     float *in_buf(std::ptrdiff_t c) { return buf[c % 2]; }
     float *out_buf(std::ptrdiff_t c) { return buf[2 + c % 2]; }
 
-    // Tile t (group t / kTileRows, samples 4 (t % kTileRows) on) of the
-    // chunk at sample i: rows into columns, and back.
-    __attribute__((always_inline)) static void tile_in(const LaneBlock &b, float *to, std::ptrdiff_t i, int t)
-    {
-        const int g = t / kTileRows;
-        const std::ptrdiff_t k = 4 * (t % kTileRows);
-        const float *const *rows = b.in + kL * g;
-        VF r0 = Rows::load(rows, i + k, 0);
-        VF r1 = Rows::load(rows, i + k, 1);
-        VF r2 = Rows::load(rows, i + k, 2);
-        VF r3 = Rows::load(rows, i + k, 3);
-        Isa::transpose(r0, r1, r2, r3);
-        Isa::fstore(to + (k + 0) * kW + kL * g, r0);
-        Isa::fstore(to + (k + 1) * kW + kL * g, r1);
-        Isa::fstore(to + (k + 2) * kW + kL * g, r2);
-        Isa::fstore(to + (k + 3) * kW + kL * g, r3);
-    }
-    __attribute__((always_inline)) static void tile_out(float *const *out, int present, const float *from, std::ptrdiff_t o, int t)
-    {
-        const int g = t / kTileRows;
-        const std::ptrdiff_t k = 4 * (t % kTileRows);
-        VF r0 = Isa::fload(from + (k + 0) * kW + kL * g);
-        VF r1 = Isa::fload(from + (k + 1) * kW + kL * g);
-        VF r2 = Isa::fload(from + (k + 2) * kW + kL * g);
-        VF r3 = Isa::fload(from + (k + 3) * kW + kL * g);
-        Isa::transpose(r0, r1, r2, r3);
-        float *const *rows = out + kL * g;
-        Rows::store(rows, o + k, 0, present - kL * g, r0);
-        Rows::store(rows, o + k, 1, present - kL * g, r1);
-        Rows::store(rows, o + k, 2, present - kL * g, r2);
-        Rows::store(rows, o + k, 3, present - kL * g, r3);
-    }
-
     void run(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
     {
         typename F::State st[G];
@@ -295,7 +297,7 @@ struct Pipeline {
         const std::ptrdiff_t last = count - (chunks - 1) * kChunk;
         for (int t = 0; t < G * kTileRows; ++t)
             if (4 * (t % kTileRows) < (chunks > 1 ? kChunk : last))
-                tile_in(b, in_buf(0), start, t);
+                tile_in<kW, kTileRows>(b.in, in_buf(0), start, t);
         for (std::ptrdiff_t c = 0; c < chunks; ++c) {
             const float *const in = in_buf(c);
             float *const to = out_buf(c);
@@ -338,22 +340,22 @@ struct Pipeline {
                 for (int p = 0; p < G; ++p, ++t) {
                     const std::ptrdiff_t k = 4 * (t % kTileRows);
                     if (k < next)
-                        tile_in(b, next_in, i_next, t);
+                        tile_in<kW, kTileRows>(b.in, next_in, i_next, t);
                     if (k < prev)
-                        tile_out(out, present, prev_out, o_prev, t);
+                        tile_out<kW, kTileRows>(out, present, prev_out, o_prev, t);
                 }
             }
             for (; t < G * kTileRows; ++t) {
                 const std::ptrdiff_t k = 4 * (t % kTileRows);
                 if (k < next)
-                    tile_in(b, next_in, i_next, t);
+                    tile_in<kW, kTileRows>(b.in, next_in, i_next, t);
                 if (k < prev)
-                    tile_out(out, present, prev_out, o_prev, t);
+                    tile_out<kW, kTileRows>(out, present, prev_out, o_prev, t);
             }
         }
         for (int t = 0; t < G * kTileRows; ++t)
             if (4 * (t % kTileRows) < last)
-                tile_out(out, present, out_buf(chunks - 1), start + (chunks - 1) * kChunk, t);
+                tile_out<kW, kTileRows>(out, present, out_buf(chunks - 1), start + (chunks - 1) * kChunk, t);
         for (int g = 0; g < G; ++g)
             F::save(st[g], b, g);
     }
@@ -500,40 +502,6 @@ constexpr int kBandTiles = static_cast<int>(kBandChunk / 4);  // tiles of a grou
 static_assert(kBandChunk % 4 == 0 && kFlight * kBandTiles == kBandChunk,
               "a whole chunk's tiles moved, two a trip of two samples, by its last trip");
 
-// Tile t (group t / kBandTiles, samples 4 (t % kBandTiles) on) of the
-// chunk at sample i: from the rows into columns, and back.
-__attribute__((always_inline)) inline void band_tile_in(const float *const *rows, float *to, std::ptrdiff_t i,
-                                                        int t)
-{
-    const int g = t / kBandTiles;
-    const std::ptrdiff_t k = 4 * (t % kBandTiles);
-    VF r0 = Rows::load(rows + kL * g, i + k, 0);
-    VF r1 = Rows::load(rows + kL * g, i + k, 1);
-    VF r2 = Rows::load(rows + kL * g, i + k, 2);
-    VF r3 = Rows::load(rows + kL * g, i + k, 3);
-    Isa::transpose(r0, r1, r2, r3);
-    Isa::fstore(to + (k + 0) * kBandWidth + kL * g, r0);
-    Isa::fstore(to + (k + 1) * kBandWidth + kL * g, r1);
-    Isa::fstore(to + (k + 2) * kBandWidth + kL * g, r2);
-    Isa::fstore(to + (k + 3) * kBandWidth + kL * g, r3);
-}
-
-__attribute__((always_inline)) inline void band_tile_out(float *const *rows, int present, const float *from,
-                                                         std::ptrdiff_t o, int t)
-{
-    const int g = t / kBandTiles;
-    const std::ptrdiff_t k = 4 * (t % kBandTiles);
-    VF r0 = Isa::fload(from + (k + 0) * kBandWidth + kL * g);
-    VF r1 = Isa::fload(from + (k + 1) * kBandWidth + kL * g);
-    VF r2 = Isa::fload(from + (k + 2) * kBandWidth + kL * g);
-    VF r3 = Isa::fload(from + (k + 3) * kBandWidth + kL * g);
-    Isa::transpose(r0, r1, r2, r3);
-    Rows::store(rows + kL * g, o + k, 0, present - kL * g, r0);
-    Rows::store(rows + kL * g, o + k, 1, present - kL * g, r1);
-    Rows::store(rows + kL * g, o + k, 2, present - kL * g, r2);
-    Rows::store(rows + kL * g, o + k, 3, present - kL * g, r3);
-}
-
 __attribute__((noinline)) void band_pass_staged(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     constexpr int kW = kBandWidth;
@@ -558,7 +526,7 @@ __attribute__((noinline)) void band_pass_staged(LaneBlock &b, std::ptrdiff_t sta
         const std::ptrdiff_t last = count - (chunks - 1) * kBandChunk;
         for (int t = 0; t < kTiles; ++t)
             if (4 * (t % kBandTiles) < (chunks > 1 ? kBandChunk : last))
-                band_tile_in(rows_in, buf[0], start, t);
+                tile_in<kBandWidth, kBandTiles>(rows_in, buf[0], start, t);
         for (std::ptrdiff_t c = 0; c < chunks; ++c) {
             float *const cur = buf[c % 2];
             float *const next_in = buf[(c + 1) % 2];
@@ -581,17 +549,17 @@ __attribute__((noinline)) void band_pass_staged(LaneBlock &b, std::ptrdiff_t sta
                 for (int q = 0; q < 2; ++q, ++t) {
                     const std::ptrdiff_t k = 4 * (t % kBandTiles);
                     if (k < prev)
-                        band_tile_out(rows_out, present, prev_out, o_prev, t);
+                        tile_out<kBandWidth, kBandTiles>(rows_out, present, prev_out, o_prev, t);
                     if (k < next)
-                        band_tile_in(rows_in, next_in, i_next, t);
+                        tile_in<kBandWidth, kBandTiles>(rows_in, next_in, i_next, t);
                 }
             }
             for (; t < kTiles; ++t) {
                 const std::ptrdiff_t k = 4 * (t % kBandTiles);
                 if (k < prev)
-                    band_tile_out(rows_out, present, prev_out, o_prev, t);
+                    tile_out<kBandWidth, kBandTiles>(rows_out, present, prev_out, o_prev, t);
                 if (k < next)
-                    band_tile_in(rows_in, next_in, i_next, t);
+                    tile_in<kBandWidth, kBandTiles>(rows_in, next_in, i_next, t);
             }
             VF end[G];
             for (int g = 0; g < G; ++g)
@@ -603,7 +571,7 @@ __attribute__((noinline)) void band_pass_staged(LaneBlock &b, std::ptrdiff_t sta
         }
         for (int t = 0; t < kTiles; ++t)
             if (4 * (t % kBandTiles) < last)
-                band_tile_out(rows_out, present, buf[(chunks - 1) % 2], start + (chunks - 1) * kBandChunk, t);
+                tile_out<kBandWidth, kBandTiles>(rows_out, present, buf[(chunks - 1) % 2], start + (chunks - 1) * kBandChunk, t);
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g)
             F::save(st[g], v, g);
