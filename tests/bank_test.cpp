@@ -311,6 +311,9 @@ private:
     bool fixed_set_ = false;
 };
 
+constexpr int kFilters[] = {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
+                            VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS};
+
 class Bank : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
@@ -331,15 +334,31 @@ protected:
             veltrane_context_destroy(c);
     }
     std::vector<veltrane_context *> ctx_;
+
+    // Every filter on every context, universes of each size in one
+    // layout (bars of up to `samples`), runs of up to 200 bars.
+    void run_in_shape(Shape shape, unsigned seed, std::initializer_list<int> sizes, int samples,
+                      unsigned mix)
+    {
+        std::mt19937 rng(seed);
+        for (int n : sizes)
+            for (int filter : kFilters)
+                for (veltrane_context *c : ctx_) {
+                    SCOPED_TRACE(std::to_string(n) + " lanes, filter " + std::to_string(filter) +
+                                 ", threads " + std::to_string(veltrane_context_threads(c)));
+                    Universe u = random_universe(filter, n, rng, samples);
+                    Driver d(u, c, static_cast<unsigned>(n) * mix + static_cast<unsigned>(filter));
+                    d.fix_shape(shape);
+                    d.run_all(0.0, 200);
+                    d.check();
+                }
+    }
 };
 
 std::string kernel_label(const ::testing::TestParamInfo<int> &info)
 {
     return veltrane_kernel_name(info.param);
 }
-
-constexpr int kFilters[] = {VELTRANE_FILTER_VELTRANE, VELTRANE_FILTER_SUPER_SMOOTHER,
-                            VELTRANE_FILTER_HIGH_PASS, VELTRANE_FILTER_BAND_PASS};
 
 // The state tests' cases (every adversarial series, every period that
 // matters) a lane each: the seeds and the NaNs of each lane whatever its
@@ -387,18 +406,7 @@ TEST_P(Bank, BanksOfAnySizeGiveTheExportBits)
 // alone), lanes joining tiles that are warm.
 TEST_P(Bank, BarsInTheSameCacheSetsGiveTheExportBits)
 {
-    std::mt19937 rng(11);
-    for (int n : {64, 70, 100})
-        for (int filter : kFilters)
-            for (veltrane_context *c : ctx_) {
-                SCOPED_TRACE(std::to_string(n) + " lanes, filter " + std::to_string(filter) +
-                             ", threads " + std::to_string(veltrane_context_threads(c)));
-                Universe u = random_universe(filter, n, rng, 300);
-                Driver d(u, c, static_cast<unsigned>(n * 7 + filter));
-                d.fix_shape(Shape::columns_apart);
-                d.run_all(0.0, 200);
-                d.check();
-            }
+    run_in_shape(Shape::columns_apart, 11, {64, 70, 100}, 300, 7);
 }
 
 // Lanes 16 KB apart along their bars: a run's rows share cache sets and
@@ -408,18 +416,7 @@ TEST_P(Bank, BarsInTheSameCacheSetsGiveTheExportBits)
 // as before), partial last tiles, in place now and then.
 TEST_P(Bank, LanesInTheSameCacheSetsAlongTheirBarsGiveTheExportBits)
 {
-    std::mt19937 rng(13);
-    for (int n : {16, 37, 64})
-        for (int filter : kFilters)
-            for (veltrane_context *c : ctx_) {
-                SCOPED_TRACE(std::to_string(n) + " lanes, filter " + std::to_string(filter) +
-                             ", threads " + std::to_string(veltrane_context_threads(c)));
-                Universe u = random_universe(filter, n, rng, 600);
-                Driver d(u, c, static_cast<unsigned>(n * 5 + filter));
-                d.fix_shape(Shape::rows_apart);
-                d.run_all(0.0, 200);
-                d.check();
-            }
+    run_in_shape(Shape::rows_apart, 13, {16, 37, 64}, 600, 5);
 }
 
 // Runs whose part in the batch kernel is one bar past a chunk of

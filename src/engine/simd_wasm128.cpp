@@ -600,7 +600,7 @@ void veltrane::batch::run_simd128(Filter f, LaneBlock &b, std::ptrdiff_t start, 
             case Filter::veltrane: pipelined_rows<VeltraneFloats>(b, start, count); return;
             case Filter::super_smoother: pipelined_rows<SuperSmootherFloats>(b, start, count); return;
             case Filter::high_pass: pipelined_rows<HighPassFloats>(b, start, count); return;
-            case Filter::band_pass: break;
+            case Filter::band_pass: break;  // band_pass_staged, above
             }
         }
         if (!b.staged) {
