@@ -544,24 +544,30 @@ TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)
 
 // An output too large to stay in cache (2^23 samples or more) is written
 // with streaming stores in whole lines: the same bits, on rows whose ends
-// fall anywhere in their lines and a last task of 5 series.
+// fall anywhere in their lines and a last task of 5 series.  Outputs a
+// float off their lines are stored plainly.  BandPass's rows go in tasks
+// of 16 there (AVX-512's are 32 elsewhere).
 TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
 {
     const int S = 37, L = 230000;  // 8,510,000 samples; rows of 920,000 bytes
-    const int p = 10;
-    std::vector<float> in(static_cast<std::size_t>(S) * L), out(in.size());
+    const int p[2] = {48, 10};
+    std::vector<float> in(static_cast<std::size_t>(S) * L), out(in.size() + 1);
     for (int s = 0; s < S; ++s) {
         const std::vector<float> x = series_data(s, L);
         std::copy(x.begin(), x.end(), in.begin() + static_cast<std::ptrdiff_t>(s) * L);
     }
-    ASSERT_EQ(veltrane_filter_block(ctx, VELTRANE_FILTER_SUPER_SMOOTHER, in.data(), L, 1, &p, S, L,
-                                    out.data(), L, 1),
-              VELTRANE_OK);
-    for (int s = 0; s < S; s += 6) {
-        SCOPED_TRACE("series " + std::to_string(s));
-        ASSERT_TRUE(same_bits(run_export(VELTRANE_FILTER_SUPER_SMOOTHER, &p, series_data(s, L)),
-                              out.data() + static_cast<std::ptrdiff_t>(s) * L, 1));
-    }
+    for (int filter : {VELTRANE_FILTER_SUPER_SMOOTHER, VELTRANE_FILTER_BAND_PASS})
+        for (std::ptrdiff_t at : {0, 1}) {
+            SCOPED_TRACE("filter " + std::to_string(filter) + ", output at " + std::to_string(at));
+            ASSERT_EQ(veltrane_filter_block(ctx, filter, in.data(), L, 1, p, S, L, out.data() + at, L,
+                                            1),
+                      VELTRANE_OK);
+            for (int s = 0; s < S; s += 6) {
+                SCOPED_TRACE("series " + std::to_string(s));
+                ASSERT_TRUE(same_bits(run_export(filter, p, series_data(s, L)),
+                                      out.data() + at + static_cast<std::ptrdiff_t>(s) * L, 1));
+            }
+        }
 }
 
 // Rows 2^16 floats apart (256 KB: in one cache set each side) and an
