@@ -598,8 +598,8 @@ bool crowded_columns(const float *in, std::ptrdiff_t in_stride, const float *out
 // short chunks and fetches of far columns measured slower (a bank's 512
 // bars of 256 lanes at 16 KB a bar, AVX2 BandPass: 0.84 ns a sample
 // against 0.75).
-constexpr std::ptrdiff_t kFarBar = 1024;
-constexpr std::int64_t kFarSamples = std::int64_t{1} << 21;
+constexpr std::ptrdiff_t kFarBar = 1024;                     // floats: 4 KB
+constexpr std::int64_t kFarSamples = std::int64_t{1} << 21;  // outputs
 
 bool far_columns(std::ptrdiff_t in_stride, std::ptrdiff_t out_stride, std::int64_t samples)
 {

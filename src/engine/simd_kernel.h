@@ -936,7 +936,7 @@ inline void fetch_bars(const float *base, std::ptrdiff_t stride, int width, std:
 // outputs' lines (read before they are written) in the second, each loop
 // waiting on its own misses.  A short chunk keeps the next chunk's
 // fetches and the last one's stores in flight under the filtering (AVX2,
-// 1,024 symbols, 4 KB a bar: 1.35 ns a sample against 0.85).
+// a grid of 1,024 symbols at 4 KB a bar: 1.47 ns a sample against 0.86).
 template <int G>
 void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
