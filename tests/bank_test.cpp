@@ -464,6 +464,48 @@ TEST_P(Bank, RunsPastAChunkOfTheStagesGiveTheExportBits)
         }
 }
 
+// A run of bars by symbols 4 KB apart too large for the caches (2^21
+// lane-bars or more): the kernel's BandPass stages go in short chunks,
+// each fetching the next chunk's lines; inputs and outputs off their
+// lines, a last tile of fewer lanes, a NaN payload in a few lanes.  Each
+// lane against the export on its series.
+TEST_P(Bank, RunsOfBarsAPageApartFromMemoryGiveTheExportBits)
+{
+    constexpr int lanes = 1012, bars = 2090;
+    constexpr std::ptrdiff_t bar = 1024, in_at = 3, out_at = 1;
+    static_assert(std::int64_t{lanes} * bars >= std::int64_t{1} << 21, "past the caches");
+    std::vector<int> periods;
+    for (int l = 0; l < lanes; ++l)
+        periods.insert(periods.end(), {20 + l % 30, 10});
+    std::vector<float> in(static_cast<std::size_t>(bar) * bars + 16), out(in.size());
+    for (int b = 0; b < bars; ++b)
+        for (int l = 0; l < lanes; ++l)
+            in[static_cast<std::size_t>(in_at + b * bar + l)] =
+                static_cast<float>(100 + l % 50 + (b * 37 + l * 11) % 23) * 0.25f;
+    for (int l = 5; l < lanes; l += 101)
+        in[static_cast<std::size_t>(in_at + (1000 + l) * bar + l)] = from_bits(0x7FC12345u);
+    for (veltrane_context *c : ctx_) {
+        SCOPED_TRACE("threads " + std::to_string(veltrane_context_threads(c)));
+        Memory mem(veltrane_bank_size(lanes));
+        ASSERT_EQ(veltrane_bank_init(mem.bank(), mem.size(), VELTRANE_FILTER_BAND_PASS, lanes,
+                                     periods.data()),
+                  VELTRANE_OK);
+        ASSERT_EQ(veltrane_bank_run(c, mem.bank(), in.data() + in_at, bar, 1, nullptr, 0, 0, bars,
+                                    out.data() + out_at, bar, 1),
+                  VELTRANE_OK);
+        std::vector<float> x(static_cast<std::size_t>(bars)), want(x.size());
+        for (int l = 0; l < lanes; ++l) {
+            for (int b = 0; b < bars; ++b)
+                x[static_cast<std::size_t>(b)] = in[static_cast<std::size_t>(in_at + b * bar + l)];
+            BandPass(x.data(), periods[2 * l], periods[2 * l + 1], bars, want.data());
+            for (int b = 0; b < bars; ++b)
+                ASSERT_EQ(bits(out[static_cast<std::size_t>(out_at + b * bar + l)]),
+                          bits(want[static_cast<std::size_t>(b)]))
+                    << "lane " << l << ", bar " << b;
+        }
+    }
+}
+
 #if STATE_TEST_MXCSR
 // Under the hostile caller state only the library's calls run: the block,
 // its mask and the splits are made before, the outputs checked after.

@@ -602,6 +602,64 @@ TEST_P(Engine, CrowdedRowsTooLargeForTheCacheGiveTheExportsBits)
     }
 }
 
+// Bars by symbols a page or more apart in calls too large for the caches
+// (2^21 outputs or more): BandPass's stages go down the bars in short
+// chunks, each fetching the next chunk's lines.  Blocks and grids at 4 KB
+// a bar and a line more, in place, inputs and outputs off their lines,
+// lengths whose kernel part ends on a short chunk (8 bars) and on a whole
+// one, a last task of fewer lanes, NaN payloads in and computed; every
+// series is the export's, and nothing outside the outputs is written.
+TEST_P(Engine, BarsAPageApartFromMemoryGiveTheExportsBits)
+{
+    struct Case {
+        const char *name;
+        int series, length, sets;
+        std::ptrdiff_t bar, in_at, out_at;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"block, 4 KB a bar", 1024, 2060, 1, 1024, 3, 4, false},
+        {"block, 4 KB and a line a bar, 1,000 series", 1000, 2100, 1, 1040, 0, 0, false},
+        {"block, 4 KB a bar, in place", 1024, 2052, 1, 1024, 5, 5, true},
+        {"grid, 4 KB a bar", 1024, 1030, 2, 1024, 1, 2, false},
+    };
+    for (const Case &c : cases) {
+        const int S = c.series, L = c.length;
+        ASSERT_GE(std::int64_t{S} * L * c.sets, std::int64_t{1} << 21);
+        std::vector<std::vector<float>> x(static_cast<std::size_t>(S));
+        for (int s = 0; s < S; ++s) {
+            x[s] = series_data(s, L);
+            if (s % 97 == 5)
+                x[s][L / 2 + s % 16] = from_bits(0x7FC12345u);  // a payload, then computed NaNs
+        }
+        const std::size_t extent = static_cast<std::size_t>(c.bar) * L + 16;
+        Block in(extent);
+        for (int s = 0; s < S; ++s)
+            for (int i = 0; i < L; ++i)
+                in.mem[static_cast<std::size_t>(c.in_at + s + i * c.bar)] = x[s][i];
+        const int p[4] = {48, 10, 20, 7};
+        Block outb(c.in_place ? 1 : extent * static_cast<std::size_t>(c.sets));
+        float *const out = c.in_place ? in.at0() + c.in_at : outb.at0() + c.out_at;
+        const std::ptrdiff_t set_stride = static_cast<std::ptrdiff_t>(extent);
+        SCOPED_TRACE(c.name);
+        const int rc =
+            c.sets == 1 ? veltrane_filter_block(ctx, VELTRANE_FILTER_BAND_PASS, in.at0() + c.in_at,
+                                                1, c.bar, p, S, L, out, 1, c.bar)
+                        : veltrane_filter_grid(ctx, VELTRANE_FILTER_BAND_PASS, in.at0() + c.in_at, 1,
+                                               c.bar, p, c.sets, S, L, out, set_stride, 1, c.bar);
+        ASSERT_EQ(rc, VELTRANE_OK);
+        for (int k = 0; k < c.sets; ++k)
+            for (int s = 0; s < S; ++s) {
+                SCOPED_TRACE("set " + std::to_string(k) + ", series " + std::to_string(s));
+                ASSERT_TRUE(same_bits(run_export(VELTRANE_FILTER_BAND_PASS, p + 2 * k, x[s]),
+                                      out + k * set_stride + s, c.bar));
+            }
+        if (!c.in_place)
+            EXPECT_EQ(untouched_words(outb.mem),
+                      outb.mem.size() - static_cast<std::size_t>(S) * L * c.sets);
+    }
+}
+
 // Rows 16 KB apart (in one cache set each side) run skewed: each four
 // rows of a task a line further on than the four before, their first and
 // last lines of samples on their own.  Lengths on both sides of the

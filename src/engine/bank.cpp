@@ -159,6 +159,10 @@ struct Run {
     // Bars by symbols, no mask, whose rows crowd into a few cache sets:
     // tiles side by side (run_together).
     bool crowded;
+#if !defined(__wasm__)
+    // Bars by symbols a page or more apart, from memory (batch::far_columns).
+    bool far;
+#endif
 };
 
 // A single bar, lane by lane: each lane's words in registers.
@@ -323,6 +327,9 @@ bool begin_block(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from, T
     b.in_stride = r.in_bar;
     b.out_stride = r.out_bar;
     b.stream = false;
+#if !defined(__wasm__)
+    b.far = r.far;  // the kernel takes it along columns alone
+#endif
     // The block's lanes past the tile are padding too.
     for (int l = 0; l < batch::kLanes; ++l) {
         // Padding lanes repeat the first: read, computed, never stored.
@@ -606,6 +613,10 @@ int run_bank(veltrane_context *ctx, veltrane_bank *bank, const float *input,
     r.kernel = kernel_function(kernel);
     r.crowded = r.push && !mask && bars >= kBlockBars && in_lane == 1 && out_lane == 1 &&
                 batch::crowded_columns(input, in_bar, output, out_bar, kBankTile);
+#if !defined(__wasm__)
+    r.far = in_lane == 1 && out_lane == 1 &&
+            batch::far_columns(in_bar, out_bar, std::int64_t{h.lanes} * bars);
+#endif
 
     const std::int64_t tiles = padded_lanes(h.lanes) / kBankTile;
     // Integer arithmetic only (see batch.cpp); lanes * bars < 2^62.

@@ -164,6 +164,11 @@ int submit(veltrane_context *ctx, const Request &r)
     job.period_sets = r.period_count;
     job.stream = (samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count) >=
                  kStreamSamples;
+#if !defined(__wasm__)
+    job.far = r.in_series == 1 && r.out_series == 1 &&
+              far_columns(r.in_sample, r.out_sample,
+                          samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count);
+#endif
     job.in = r.in;
     job.in_series = r.in_series;
     job.in_sample = r.in_sample;

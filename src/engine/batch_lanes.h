@@ -76,6 +76,12 @@ struct alignas(32) LaneBlock {
     // a line for each of a few classes of lanes, so that at every step
     // their lines fall in different cache sets.
     bool skewed;
+#if !defined(__wasm__)
+    // Lanes along columns whose bars are a page or more apart, in a call
+    // too large for the caches (far_columns): BandPass's stages go in short
+    // chunks, each fetching the next's lines (band_pass_in_stages).
+    bool far;
+#endif
 };
 
 // Whether the rows that a task reads or writes (Access::rows) crowd into
@@ -87,6 +93,13 @@ bool crowded_rows(const LaneBlock &b);
 // 4 KB, or near one).
 bool crowded_columns(const float *in, std::ptrdiff_t in_stride, const float *out,
                      std::ptrdiff_t out_stride, int width);
+
+#if !defined(__wasm__)
+// Whether a call along columns at these bar strides, in and out, of
+// `samples` outputs in all (every lane's bars), has its bars a page or
+// more apart, either side, and more samples than the caches keep.
+bool far_columns(std::ptrdiff_t in_stride, std::ptrdiff_t out_stride, std::int64_t samples);
+#endif
 
 // The SIMD kernels: samples [start, start + count) of every lane of b
 // (count a multiple of 4, at least 4; any count >= 1 for a task of

@@ -184,6 +184,9 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     b.present = left < lanes ? static_cast<int>(left) : lanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;
+#if !defined(__wasm__)
+    b.far = job.far;  // the kernel takes it along columns alone
+#endif
     int shortest = 0;
     std::int64_t set = -1;
     for (int l = 0; l < b.present; ++l) {
@@ -372,6 +375,9 @@ void begin_aligned(const Job &job, std::int64_t p, std::int64_t s0, Aligned &a,
     b.stream = false;
     b.staged = false;
     b.skewed = false;
+#if !defined(__wasm__)
+    b.far = false;
+#endif
     b.present = job.series - s0 < lanes ? static_cast<int>(job.series - s0) : lanes;
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;
@@ -584,6 +590,23 @@ bool crowded_columns(const float *in, std::ptrdiff_t in_stride, const float *out
     }
     return most > kColumnCrowd;
 }
+
+#if !defined(__wasm__)
+// Bars a page or more apart (floats: 4 KB), and calls of 2^21 outputs or
+// more (8 MB, and as much input again, at the least): below that the
+// lines of a call stay in L2 and L3 from one call to the next, and the
+// short chunks and fetches of far columns measured slower (a bank's 512
+// bars of 256 lanes at 16 KB a bar, AVX2 BandPass: 0.84 ns a sample
+// against 0.75).
+constexpr std::ptrdiff_t kFarBar = 1024;                     // floats: 4 KB
+constexpr std::int64_t kFarSamples = std::int64_t{1} << 21;  // outputs
+
+bool far_columns(std::ptrdiff_t in_stride, std::ptrdiff_t out_stride, std::int64_t samples)
+{
+    const auto far = [](std::ptrdiff_t s) { return s >= kFarBar || s <= -kFarBar; };
+    return (far(in_stride) || far(out_stride)) && samples >= kFarSamples;
+}
+#endif
 
 // Rows of a group staged through the stack: each chunk of bars of the
 // group's rows (n * width consecutive floats a bar, in and out) copied

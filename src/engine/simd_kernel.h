@@ -906,16 +906,49 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
     std::memcpy(b.h2, t.h2, sizeof b.h2);
 }
 
+#if !defined(__wasm__)
+// The lines of `width` floats at base + j * stride, bars [a, e), fetched
+// ahead into the outer caches (Write: to be written).
+template <bool Write>
+inline void fetch_bars(const float *base, std::ptrdiff_t stride, int width, std::ptrdiff_t a,
+                       std::ptrdiff_t e)
+{
+    for (std::ptrdiff_t j = a; j < e; ++j) {
+        const char *const p = reinterpret_cast<const char *>(base + j * stride);
+        for (int o = 0; o < width * 4; o += 64)
+            fetch_line<Write>(p + o);
+        fetch_line<Write>(p + width * 4 - 1);
+    }
+}
+#endif
+
 // BandPass in two stages over chunks of kChunk samples (8 KB of h, in L1): HighPass from the
 // input into a chunk of h on the stack, rounded to float as the fused pass
 // rounds it, then SuperSmoother from there into the output.  The same
 // operations on the same values as BandPass's steps, but each stage's loop
 // holds only its own state in registers (the fused step needs more
 // registers than there are, and spills).
+//
+// Columns whose bars are a page or more apart, from memory (b.far) go in chunks
+// of kFarChunk bars instead, each fetching the next chunk's lines, in and
+// out, half of them before each stage: the bars of a chunk of 128 came
+// from memory a line at a time, the inputs in the first stage, the
+// outputs' lines (read before they are written) in the second, each loop
+// waiting on its own misses.  A short chunk keeps the next chunk's
+// fetches and the last one's stores in flight under the filtering (AVX2,
+// a grid of 1,024 symbols at 4 KB a bar: 1.47 ns a sample against 0.86).
 template <int G>
 void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count)
 {
     constexpr int kChunk = 2048 / (kL * G);  // 8 KB of floats
+#if !defined(__wasm__)
+    constexpr std::ptrdiff_t kFarChunk = 16;  // bars; a multiple of 4, as the kernel's counts
+    static_assert(kFarChunk <= kChunk, "a far chunk's h fits the buffer");
+    const bool far = b.far && b.in_access == Access::columns && b.out_access == Access::columns;
+    const std::ptrdiff_t chunk = far ? kFarChunk : kChunk;
+#else
+    const std::ptrdiff_t chunk = kChunk;
+#endif
     alignas(16) float h[kChunk * (kL * G)];
     LaneBlock high = b, smooth = b;
     for (int l = 0; l < (kL * G); ++l)
@@ -932,17 +965,32 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
     std::memcpy(smooth.x1, b.h1, sizeof smooth.x1);
     for (int c = 0; c < 3; ++c)
         std::memcpy(smooth.k[c], b.k[3 + c], sizeof smooth.k[c]);
-    for (std::ptrdiff_t i = start; i < start + count; i += kChunk) {
-        const std::ptrdiff_t n = start + count - i < kChunk ? start + count - i : kChunk;
+    for (std::ptrdiff_t i = start; i < start + count; i += chunk) {
+        const std::ptrdiff_t n = start + count - i < chunk ? start + count - i : chunk;
         // Staged rows: the next chunk's rows fetched, half the lanes before
         // each stage (staged_rows fetches none past its own chunk).
-        const std::ptrdiff_t next = i + kChunk;
-        const std::ptrdiff_t next_end = start + count - next < kChunk ? start + count : next + kChunk;
+        const std::ptrdiff_t next = i + chunk;
+        const std::ptrdiff_t next_end = start + count - next < chunk ? start + count : next + chunk;
         const bool fetch_in = b.staged && b.in_access == Access::rows;
         const bool fetch_out = b.staged && b.out_access == Access::rows && !b.stream;
         fetch_next(b, fetch_in, fetch_out, 0, b.present / 2, next, next_end, 0);
+#if !defined(__wasm__)
+        // Far columns: the next chunk's bars, the first half before this
+        // stage, the second before the next.
+        const std::ptrdiff_t half = next < next_end ? next + (next_end - next) / 2 : next;
+        if (far) {
+            fetch_bars<false>(b.in[0], b.in_stride, kL * G, next, half);
+            fetch_bars<true>(b.out[0], b.out_stride, kL * G, next, half);
+        }
+#endif
         run_filter<HighPass, G>(high, i, n, -i);
         fetch_next(b, fetch_in, fetch_out, b.present / 2, b.present, next, next_end, 0);
+#if !defined(__wasm__)
+        if (far) {
+            fetch_bars<false>(b.in[0], b.in_stride, kL * G, half, next_end);
+            fetch_bars<true>(b.out[0], b.out_stride, kL * G, half, next_end);
+        }
+#endif
         run_filter<SuperSmoother, G>(smooth, 0, n, i);
         // The outputs i-1, i-2 of each stage, as stored, for the next chunk
         // (padding lanes read lane 0's, which they repeat).
