@@ -309,6 +309,30 @@ struct BandPass {
         const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));
         return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
+    // The step's two halves, for loops that put a block's high-pass steps
+    // before its smoothing ones (loop_blocks): high_step gives h[i] from
+    // x[i] and moves the state on but for h1 and y, which the caller keeps;
+    // smooth_step gives y[i] from h[i-1] and h[i].  The same operations on
+    // the same values as step.
+    static VF high_step(State &s, VF x0, const LaneBlock &b, int g)
+    {
+        const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
+        const F2 h2 = high(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
+                           chain_coefficient(b, 1, g));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.wide_h2 = s.wide_h1;
+        s.wide_h1 = Isa::cwiden(h2);
+        return Isa::join(h2);
+    }
+    static VF smooth_step(State &s, VF h1, VF h, const LaneBlock &b, int g)
+    {
+        const F2 y = SuperSmoother::value(h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
+                                          chain_coefficient(b, 4, g));
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 5, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
+    }
     static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
@@ -654,11 +678,36 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             x[g][2] = r2;
             x[g][3] = r3;
         }
-#pragma GCC unroll 8
-        for (int k = 0; k < 4; ++k)
+        if constexpr (std::is_same<F, BandPass>::value) {
+            // The block's four high-pass steps of every group, then its four
+            // smoothing steps: the y chain's operations come after the h
+            // they wait for, and the h chain runs on ahead of them (measured
+            // faster than the steps one after the other, 0.52 against 0.54
+            // ns a sample, 2 groups, rows streamed out, from memory).
+            VF h[G][5];
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g)
-                x[g][k] = F::step(st[g], x[g][k], b, g);
+                h[g][0] = st[g].h1;
+#pragma GCC unroll 8
+            for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 8
+                for (int g = 0; g < G; ++g)
+                    h[g][k + 1] = BandPass::high_step(st[g], x[g][k], b, g);
+#pragma GCC unroll 8
+            for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 8
+                for (int g = 0; g < G; ++g)
+                    x[g][k] = BandPass::smooth_step(st[g], h[g][k], h[g][k + 1], b, g);
+#pragma GCC unroll 8
+            for (int g = 0; g < G; ++g)
+                st[g].h1 = h[g][4];
+        } else {
+#pragma GCC unroll 8
+            for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 8
+                for (int g = 0; g < G; ++g)
+                    x[g][k] = F::step(st[g], x[g][k], b, g);
+        }
         VF last[G];
         for (int g = 0; g < G; ++g)
             last[g] = x[g][3];
@@ -986,6 +1035,17 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
         if constexpr (FusedBandPass<Isa>::value && G <= 2) {
             run_filter<BandPass, G>(b, start, count);
             break;
+        }
+        if constexpr (FusedBandPass<Isa>::value && G == 4 && kL == 8) {
+            // Tasks of kStreamBandPassLanes rows streamed out, unstaged:
+            // fused on 3 groups at once (spills a few values off the
+            // chains; measured faster than 2 groups, 0.49 against 0.52 ns a
+            // sample, 256 rows of 65,536 from memory).
+            if (b.stream && !b.staged && b.present > 2 * kL && b.present <= 3 * kL &&
+                b.in_access == Access::rows && b.out_access == Access::rows) {
+                run_filter<BandPass, 3>(b, start, count);
+                break;
+            }
         }
         if constexpr (FusedBandPass<Isa>::value && G > 2 && G % 2 == 0) {
             if (b.stream || b.staged) {
