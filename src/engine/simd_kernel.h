@@ -679,25 +679,28 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             x[g][3] = r3;
         }
         if constexpr (std::is_same<F, BandPass>::value) {
-            // The block's four high-pass steps of every group, then its four
-            // smoothing steps: the y chain's operations come after the h
-            // they wait for, and the h chain runs on ahead of them (measured
-            // faster than the steps one after the other, 0.52 against 0.54
-            // ns a sample, 2 groups, rows streamed out, from memory).
+            // The high-pass steps a sample ahead of the smoothing ones: the
+            // y chain's operations come after the h they wait for, and the
+            // h chain runs on ahead of them (from memory, 3 groups, rows
+            // streamed out: 0.49 ns a sample against 0.52 for the steps one
+            // after the other, and 0.50 for all four high-pass steps of the
+            // block first).
             VF h[G][5];
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g)
                 h[g][0] = st[g].h1;
+            // Sample t's high-pass steps, then sample t - 1's smoothing.
 #pragma GCC unroll 8
-            for (int k = 0; k < 4; ++k)
+            for (int t = 0; t < 5; ++t) {
+                if (t < 4)
 #pragma GCC unroll 8
-                for (int g = 0; g < G; ++g)
-                    h[g][k + 1] = BandPass::high_step(st[g], x[g][k], b, g);
+                    for (int g = 0; g < G; ++g)
+                        h[g][t + 1] = BandPass::high_step(st[g], x[g][t], b, g);
+                if (t > 0)
 #pragma GCC unroll 8
-            for (int k = 0; k < 4; ++k)
-#pragma GCC unroll 8
-                for (int g = 0; g < G; ++g)
-                    x[g][k] = BandPass::smooth_step(st[g], h[g][k], h[g][k + 1], b, g);
+                    for (int g = 0; g < G; ++g)
+                        x[g][t - 1] = BandPass::smooth_step(st[g], h[g][t - 1], h[g][t], b, g);
+            }
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g)
                 st[g].h1 = h[g][4];
@@ -1023,8 +1026,9 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     case Filter::band_pass:
         // Fused where the Isa's registers hold the state of the groups in
         // flight: AVX-512's 32 registers that of 2 (a block of half a task;
-        // a task's rows streamed out or staged, in halves, which measured
-        // faster than the task in stages); else in stages with the double
+        // a task of 32 rows streamed out or staged, in halves, which
+        // measured faster than the task in stages), or of 3 with a few
+        // spills (rows streamed out, below); else in stages with the double
         // state, which the fused step spills (and with 4 groups or more
         // along columns, or along rows in the cache, the stages measured
         // faster).
@@ -1038,9 +1042,10 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
         }
         if constexpr (FusedBandPass<Isa>::value && G == 4 && kL == 8) {
             // Tasks of kStreamBandPassLanes rows streamed out, unstaged:
-            // fused on 3 groups at once (spills a few values off the
-            // chains; measured faster than 2 groups, 0.49 against 0.52 ns a
-            // sample, 256 rows of 65,536 from memory).
+            // fused on 3 groups at once (spilling a few values off the
+            // chains), three chains of h and three of y side by side,
+            // measured faster than 2 groups at a time (0.49 against 0.54 ns
+            // a sample, 256 rows of 65,536 from memory).
             if (b.stream && !b.staged && b.present > 2 * kL && b.present <= 3 * kL &&
                 b.in_access == Access::rows && b.out_access == Access::rows) {
                 run_filter<BandPass, 3>(b, start, count);
