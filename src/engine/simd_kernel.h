@@ -1041,13 +1041,18 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
             break;
         }
         if constexpr (FusedBandPass<Isa>::value && G == 4 && kL == 8) {
-            // Tasks of kStreamBandPassLanes rows streamed out, unstaged:
+            // 17 to 24 rows out, unstaged (the tasks of kStreamBandPassLanes
+            // rows, streamed or not, and a last task of fewer than 32):
             // fused on 3 groups at once (spilling a few values off the
             // chains), three chains of h and three of y side by side,
-            // measured faster than 2 groups at a time (0.49 against 0.54 ns
-            // a sample, 256 rows of 65,536 from memory).
-            if (b.stream && !b.staged && b.present > 2 * kL && b.present <= 3 * kL &&
-                b.in_access == Access::rows && b.out_access == Access::rows) {
+            // measured faster than 2 groups at a time streamed (0.49
+            // against 0.54 ns a sample, 256 rows of 65,536 from memory),
+            // about as fast with plain stores (0.70 against 0.69, rows a
+            // float off their lines), and faster than the stages on 4
+            // groups, a quarter of them padding (24 rows of 5,000:
+            // 0.61-0.69 against 0.74-0.99).
+            if (!b.staged && b.present > 2 * kL && b.present <= 3 * kL &&
+                b.out_access == Access::rows) {
                 run_filter<BandPass, 3>(b, start, count);
                 break;
             }
