@@ -546,7 +546,7 @@ TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)
 // with streaming stores in whole lines: the same bits, on rows whose ends
 // fall anywhere in their lines and a last task of 5 series.  Outputs a
 // float off their lines are stored plainly.  BandPass's rows go in tasks
-// of 16 there (AVX-512's are 32 elsewhere).
+// of 16 there (AVX-512's of 24, and 32 elsewhere).
 TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
 {
     const int S = 37, L = 230000;  // 8,510,000 samples; rows of 920,000 bytes
@@ -572,11 +572,12 @@ TEST_P(Engine, OutputsTooLargeForTheCacheGiveTheExportsBits)
 
 // Rows 2^16 floats apart (256 KB: in one cache set each side) and an
 // output too large for the cache: rows streamed back in whole lines (tasks
-// of 16 unstaged, and AVX-512's tasks of 32 in halves of 16, unstaged
-// too), for every filter.  The outputs start a quarter line into their
-// lines and end anywhere (the first and last samples of a row stored plainly),
-// the inputs off their lines, and the last task is 2 series; nothing
-// outside the outputs is written.
+// of 16 unstaged, AVX-512's tasks of 32 in halves of 16 and its BandPass
+// tasks of 24, unstaged too), for every filter.  The outputs start a
+// quarter line into their lines and end anywhere (the first and last
+// samples of a row stored plainly), the inputs off their lines, and the
+// last task is 2 series (AVX-512's BandPass, 10); nothing outside the
+// outputs is written.
 TEST_P(Engine, CrowdedRowsTooLargeForTheCacheGiveTheExportsBits)
 {
     const int S = 130, L = 65000;  // 8,450,000 samples
@@ -657,6 +658,55 @@ TEST_P(Engine, BarsAPageApartFromMemoryGiveTheExportsBits)
         if (!c.in_place)
             EXPECT_EQ(untouched_words(outb.mem),
                       outb.mem.size() - static_cast<std::size_t>(S) * L * c.sets);
+    }
+}
+
+// BandPass along rows streamed out: AVX-512's tasks of 24 rows, fused on 3
+// groups at once (a last task of 17 to 23 rows too, its padding lanes never
+// stored), and a last task of 16 or fewer on 2.  Rows at one offset in
+// their lines and rows 2^16 floats apart (skewed), in place, lengths
+// that are no multiple of a block or a line, and NaN payloads mid-series
+// in some rows of each task; every row is the export's, and nothing
+// outside the outputs is written.
+TEST_P(Engine, BandPassRowsStreamedGiveTheExportsBits)
+{
+    struct Case {
+        int series, length;
+        std::ptrdiff_t stride;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {44, 190651, 190672, false},  // tasks of 24 and 20
+        {41, 204803, 204816, true},   // 24 and 17, in place
+        {137, 65000, 65536, false},   // five of 24, skewed, and 17
+        {130, 65001, 65536, true},    // five of 24 and 10, in place
+    };
+    const int p[2] = {48, 10};
+    const std::uint32_t nans[] = {0x7FC12345u, 0x7F800001u, 0xFFC00000u};
+    for (const Case &c : cases) {
+        const int S = c.series, L = c.length;
+        SCOPED_TRACE(std::to_string(S) + " x " + std::to_string(L) + ", stride " +
+                     std::to_string(c.stride) + (c.in_place ? ", in place" : ""));
+        std::vector<std::vector<float>> x(static_cast<std::size_t>(S));
+        Block in(static_cast<std::size_t>(c.stride) * S);
+        for (int s = 0; s < S; ++s) {
+            x[s] = series_data(s, L);
+            if (s % 5 == 2)
+                x[s][static_cast<std::size_t>(1000 + 37 * s)] = from_bits(nans[s % 3]);
+            std::copy(x[s].begin(), x[s].end(), in.at0() + s * c.stride);
+        }
+        Block outb(in.mem.size());
+        Block &out = c.in_place ? in : outb;
+        ASSERT_EQ(veltrane_filter_block(ctx, VELTRANE_FILTER_BAND_PASS, in.at0(), c.stride, 1, p, S,
+                                        L, out.at0(), c.stride, 1),
+                  VELTRANE_OK);
+        for (int s = 0; s < S; ++s) {
+            SCOPED_TRACE("series " + std::to_string(s));
+            ASSERT_TRUE(same_bits(run_export(VELTRANE_FILTER_BAND_PASS, p, x[s]),
+                                  out.at0() + s * c.stride, 1));
+        }
+        if (!c.in_place)
+            EXPECT_EQ(untouched_words(out.mem), out.mem.size() - static_cast<std::size_t>(S) * L);
     }
 }
 

@@ -186,15 +186,15 @@ int submit(veltrane_context *ctx, const Request &r)
     // in flight against 2).
     job.task_lanes = task_lanes(kernel);
     // But BandPass along rows out, too large for the cache: AVX-512 runs
-    // its tasks of 32 such rows in two halves of 16 one after the other
-    // (run_groups: fused on 2 groups, from memory faster than its stages on
-    // 4), so tasks of 16 are the same work in pieces half the size, which
-    // share out more evenly among threads (1,024 rows on 15: 64 tasks, 5
-    // rounds of a half, against 32 tasks, 3 rounds of two).  Ragged rows
-    // keep theirs, staged through the stack for the stage's fetches.
+    // tasks of 24 such rows fused on 3 groups at once (run_groups; from
+    // memory faster than its stages on 4 groups, or fused on 2 groups at a
+    // time: 0.49 against 0.54 ns a sample, 256 rows of 65,536), which also
+    // share out more evenly among threads than tasks of 32 (1,024 rows on
+    // 15: 43 tasks, 3 rounds).  Ragged rows keep theirs, staged through the
+    // stack for the stage's fetches.
     if (filter == Filter::band_pass && job.stream && !ragged && r.out_sample == 1 &&
         job.task_lanes > kNarrowLanes)
-        job.task_lanes = kNarrowLanes;
+        job.task_lanes = kStreamBandPassLanes;
     // Columns in and out whose rows crowd into a few cache sets: tasks
     // side by side, through the stack (see run_group; ragged series,
     // run_aligned_group).

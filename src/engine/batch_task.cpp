@@ -250,7 +250,8 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     // Streamed outputs take no lines of the caches, so only the rows read
     // crowd them: tasks of 32 rows (AVX-512) are staged, measured faster
     // (BandPass 1.12 against 1.83 ns a sample, 256 rows 256 KB apart), and
-    // tasks of 16 are not, measured slower staged (0.73 against 0.52).
+    // tasks of 16 (and BandPass's of 24) are not, measured slower staged
+    // (0.73 against 0.52).
     // The AVX-512 kernel runs such a staged task of 32 as two halves of 16,
     // unstaged and streamed (run_kernel), faster again for every filter.
     // Ragged rows of a job too large for the cache (job.stream; their own
@@ -274,7 +275,7 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     // slower (SuperSmoother 0.57 against 0.44).
     const bool crowded = crowded_rows(b);
     const bool fetched = ragged_rows && job.stream && lanes > kNarrowLanes;
-    b.staged = (crowded && (!b.stream || lanes > kNarrowLanes)) || fetched;
+    b.staged = (crowded && (!b.stream || lanes > kStreamBandPassLanes)) || fetched;
     b.skewed = crowded && !fetched && b.in_access == Access::rows &&
                b.out_access == Access::rows;
 }

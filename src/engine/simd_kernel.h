@@ -309,6 +309,30 @@ struct BandPass {
         const C r = Isa::cadd(Isa::split(Isa::mul(Isa::widen(d), c1)), Isa::cmul(y1, c2));
         return Isa::cnarrow(Isa::cadd(r, c3y2));
     }
+    // The step's two halves, for loops that put a block's high-pass steps
+    // before its smoothing ones (loop_blocks): high_step gives h[i] from
+    // x[i] and moves the state on but for h1 and y, which the caller keeps;
+    // smooth_step gives y[i] from h[i-1] and h[i].  The same operations on
+    // the same values as step.
+    static VF high_step(State &s, VF x0, const LaneBlock &b, int g)
+    {
+        const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
+        const F2 h2 = high(s.x1, s.x2, x0, s.wide_h1, c3h2, coefficient(b, 0, g),
+                           chain_coefficient(b, 1, g));
+        s.x2 = s.x1;
+        s.x1 = x0;
+        s.wide_h2 = s.wide_h1;
+        s.wide_h1 = Isa::cwiden(h2);
+        return Isa::join(h2);
+    }
+    static VF smooth_step(State &s, VF h1, VF h, const LaneBlock &b, int g)
+    {
+        const F2 y = SuperSmoother::value(h1, h, s.y1, s.c3y2, coefficient(b, 3, g),
+                                          chain_coefficient(b, 4, g));
+        s.c3y2 = Isa::cmul(s.y1, chain_coefficient(b, 5, g));
+        s.y1 = Isa::cwiden(y);
+        return Isa::join(y);
+    }
     static VF step(State &s, VF x0, const LaneBlock &b, int g)
     {
         const C c3h2 = Isa::cmul(s.wide_h2, chain_coefficient(b, 2, g));
@@ -654,11 +678,39 @@ void loop_blocks(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
             x[g][2] = r2;
             x[g][3] = r3;
         }
-#pragma GCC unroll 8
-        for (int k = 0; k < 4; ++k)
+        if constexpr (std::is_same<F, BandPass>::value) {
+            // The high-pass steps a sample ahead of the smoothing ones: the
+            // y chain's operations come after the h they wait for, and the
+            // h chain runs on ahead of them (from memory, 3 groups, rows
+            // streamed out: 0.49 ns a sample against 0.52 for the steps one
+            // after the other, and 0.50 for all four high-pass steps of the
+            // block first).
+            VF h[G][5];
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g)
-                x[g][k] = F::step(st[g], x[g][k], b, g);
+                h[g][0] = st[g].h1;
+            // Sample t's high-pass steps, then sample t - 1's smoothing.
+#pragma GCC unroll 8
+            for (int t = 0; t < 5; ++t) {
+                if (t < 4)
+#pragma GCC unroll 8
+                    for (int g = 0; g < G; ++g)
+                        h[g][t + 1] = BandPass::high_step(st[g], x[g][t], b, g);
+                if (t > 0)
+#pragma GCC unroll 8
+                    for (int g = 0; g < G; ++g)
+                        x[g][t - 1] = BandPass::smooth_step(st[g], h[g][t - 1], h[g][t], b, g);
+            }
+#pragma GCC unroll 8
+            for (int g = 0; g < G; ++g)
+                st[g].h1 = h[g][4];
+        } else {
+#pragma GCC unroll 8
+            for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 8
+                for (int g = 0; g < G; ++g)
+                    x[g][k] = F::step(st[g], x[g][k], b, g);
+        }
         VF last[G];
         for (int g = 0; g < G; ++g)
             last[g] = x[g][3];
@@ -1022,8 +1074,9 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
     case Filter::band_pass:
         // Fused where the Isa's registers hold the state of the groups in
         // flight: AVX-512's 32 registers that of 2 (a block of half a task;
-        // a task's rows streamed out or staged, in halves, which measured
-        // faster than the task in stages); else in stages with the double
+        // a task of 32 rows streamed out or staged, in halves, which
+        // measured faster than the task in stages), or of 3 with a few
+        // spills (rows streamed out, below); else in stages with the double
         // state, which the fused step spills (and with 4 groups or more
         // along columns, or along rows in the cache, the stages measured
         // faster).
@@ -1034,6 +1087,23 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
         if constexpr (FusedBandPass<Isa>::value && G <= 2) {
             run_filter<BandPass, G>(b, start, count);
             break;
+        }
+        if constexpr (FusedBandPass<Isa>::value && G == 4 && kL == 8) {
+            // 17 to 24 rows out, unstaged (the tasks of kStreamBandPassLanes
+            // rows, streamed or not, and a last task of fewer than 32):
+            // fused on 3 groups at once (spilling a few values off the
+            // chains), three chains of h and three of y side by side,
+            // measured faster than 2 groups at a time streamed (0.49
+            // against 0.54 ns a sample, 256 rows of 65,536 from memory),
+            // about as fast with plain stores (0.70 against 0.69, rows a
+            // float off their lines), and faster than the stages on 4
+            // groups, a quarter of them padding (24 rows of 5,000:
+            // 0.61-0.69 against 0.74-0.99).
+            if (!b.staged && b.present > 2 * kL && b.present <= 3 * kL &&
+                b.out_access == Access::rows) {
+                run_filter<BandPass, 3>(b, start, count);
+                break;
+            }
         }
         if constexpr (FusedBandPass<Isa>::value && G > 2 && G % 2 == 0) {
             if (b.stream || b.staged) {
