@@ -191,10 +191,13 @@ int submit(veltrane_context *ctx, const Request &r)
     // time: 0.49 against 0.54 ns a sample, 256 rows of 65,536), which also
     // share out more evenly among threads than tasks of 32 (1,024 rows on
     // 15: 43 tasks, 3 rounds).  Ragged rows keep theirs, staged through the
-    // stack for the stage's fetches.
+    // stack for the stage's fetches.  (Builds without that kernel have no
+    // tasks wider than 16.)
+#if VELTRANE_ENGINE_AVX512
     if (filter == Filter::band_pass && job.stream && !ragged && r.out_sample == 1 &&
         job.task_lanes > kNarrowLanes)
         job.task_lanes = kStreamBandPassLanes;
+#endif
     // Columns in and out whose rows crowd into a few cache sets: tasks
     // side by side, through the stack (see run_group; ragged series,
     // run_aligned_group).
