@@ -161,7 +161,7 @@ struct Run {
     bool crowded;
 #if !defined(__wasm__)
     // Bars by symbols a page or more apart, from memory (batch::far_columns).
-    bool far;
+    bool far_bars;
 #endif
 };
 
@@ -328,7 +328,7 @@ bool begin_block(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from, T
     b.out_stride = r.out_bar;
     b.stream = false;
 #if !defined(__wasm__)
-    b.far = r.far;  // the kernel takes it along columns alone
+    b.far_bars = r.far_bars;  // the kernel takes it along columns alone
 #endif
     // The block's lanes past the tile are padding too.
     for (int l = 0; l < batch::kLanes; ++l) {
@@ -614,7 +614,7 @@ int run_bank(veltrane_context *ctx, veltrane_bank *bank, const float *input,
     r.crowded = r.push && !mask && bars >= kBlockBars && in_lane == 1 && out_lane == 1 &&
                 batch::crowded_columns(input, in_bar, output, out_bar, kBankTile);
 #if !defined(__wasm__)
-    r.far = in_lane == 1 && out_lane == 1 &&
+    r.far_bars = in_lane == 1 && out_lane == 1 &&
             batch::far_columns(in_bar, out_bar, std::int64_t{h.lanes} * bars);
 #endif
 

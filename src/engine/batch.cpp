@@ -165,7 +165,7 @@ int submit(veltrane_context *ctx, const Request &r)
     job.stream = (samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count) >=
                  kStreamSamples;
 #if !defined(__wasm__)
-    job.far = r.in_series == 1 && r.out_series == 1 &&
+    job.far_bars = r.in_series == 1 && r.out_series == 1 &&
               far_columns(r.in_sample, r.out_sample,
                           samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count);
 #endif

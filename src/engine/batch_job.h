@@ -36,7 +36,7 @@ struct Job {
     std::int64_t period_sets;
     bool stream;  // outputs too large to stay in cache: streaming stores
 #if !defined(__wasm__)
-    bool far;  // columns whose bars are a page or more apart, from memory (far_columns)
+    bool far_bars;  // columns whose bars are a page or more apart, from memory (far_columns)
 #endif
     // Tasks run together, a chunk of bars at a time (1: alone); aligned,
     // consecutive tasks of one period set.

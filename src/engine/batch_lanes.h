@@ -88,7 +88,7 @@ struct alignas(32) LaneBlock {
     // Lanes along columns whose bars are a page or more apart, in a call
     // too large for the caches (far_columns): BandPass's stages go in short
     // chunks, each fetching the next's lines (band_pass_in_stages).
-    bool far;
+    bool far_bars;
 #endif
 };
 

@@ -185,7 +185,7 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     b.in_stride = job.in_sample;
     b.out_stride = job.out_sample;
 #if !defined(__wasm__)
-    b.far = job.far;  // the kernel takes it along columns alone
+    b.far_bars = job.far_bars;  // the kernel takes it along columns alone
 #endif
     int shortest = 0;
     std::int64_t set = -1;
@@ -377,7 +377,7 @@ void begin_aligned(const Job &job, std::int64_t p, std::int64_t s0, Aligned &a,
     b.staged = false;
     b.skewed = false;
 #if !defined(__wasm__)
-    b.far = false;
+    b.far_bars = false;
 #endif
     b.present = job.series - s0 < lanes ? static_cast<int>(job.series - s0) : lanes;
     b.in_stride = job.in_sample;
@@ -604,8 +604,8 @@ constexpr std::int64_t kFarSamples = std::int64_t{1} << 21;  // outputs
 
 bool far_columns(std::ptrdiff_t in_stride, std::ptrdiff_t out_stride, std::int64_t samples)
 {
-    const auto far = [](std::ptrdiff_t s) { return s >= kFarBar || s <= -kFarBar; };
-    return (far(in_stride) || far(out_stride)) && samples >= kFarSamples;
+    const auto apart = [](std::ptrdiff_t s) { return s >= kFarBar || s <= -kFarBar; };
+    return (apart(in_stride) || apart(out_stride)) && samples >= kFarSamples;
 }
 #endif
 

@@ -981,7 +981,7 @@ inline void fetch_bars(const float *base, std::ptrdiff_t stride, int width, std:
 // holds only its own state in registers (the fused step needs more
 // registers than there are, and spills).
 //
-// Columns whose bars are a page or more apart, from memory (b.far) go in chunks
+// Columns whose bars are a page or more apart, from memory (b.far_bars) go in chunks
 // of kFarChunk bars instead, each fetching the next chunk's lines, in and
 // out, half of them before each stage: the bars of a chunk of 128 came
 // from memory a line at a time, the inputs in the first stage, the
@@ -996,8 +996,8 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
 #if !defined(__wasm__)
     constexpr std::ptrdiff_t kFarChunk = 16;  // bars; a multiple of 4, as the kernel's counts
     static_assert(kFarChunk <= kChunk, "a far chunk's h fits the buffer");
-    const bool far = b.far && b.in_access == Access::columns && b.out_access == Access::columns;
-    const std::ptrdiff_t chunk = far ? kFarChunk : kChunk;
+    const bool far_bars = b.far_bars && b.in_access == Access::columns && b.out_access == Access::columns;
+    const std::ptrdiff_t chunk = far_bars ? kFarChunk : kChunk;
 #else
     const std::ptrdiff_t chunk = kChunk;
 #endif
@@ -1030,7 +1030,7 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
         // Far columns: the next chunk's bars, the first half before this
         // stage, the second before the next.
         const std::ptrdiff_t half = next < next_end ? next + (next_end - next) / 2 : next;
-        if (far) {
+        if (far_bars) {
             fetch_bars<false>(b.in[0], b.in_stride, kL * G, next, half);
             fetch_bars<true>(b.out[0], b.out_stride, kL * G, next, half);
         }
@@ -1038,7 +1038,7 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
         run_filter<HighPass, G>(high, i, n, -i);
         fetch_next(b, fetch_in, fetch_out, b.present / 2, b.present, next, next_end, 0);
 #if !defined(__wasm__)
-        if (far) {
+        if (far_bars) {
             fetch_bars<false>(b.in[0], b.in_stride, kL * G, half, next_end);
             fetch_bars<true>(b.out[0], b.out_stride, kL * G, half, next_end);
         }
