@@ -143,6 +143,15 @@ constexpr std::int64_t kLaneBarsPerThread = 32768;
 // many left: loading a LaneBlock costs about what a few bank bars do.
 constexpr std::int64_t kBlockBars = 16;
 
+// BandPass with each lane's bars along a row, in and out, from 2^20
+// lane-bars on (4 MiB in, 4 MiB out): one tile at a time, which the
+// AVX-512 kernel runs fused on its 2 groups, where two tiles would go in
+// stages on 4 (one core, 1,024 lanes of 4,096 bars: 0.48-0.53 ns a bar
+// against 0.52-0.80; 256 lanes of 65,536: 0.52 against 0.67-0.77).  The
+// batch calls take tasks of 24 such rows instead (batch.cpp), which the
+// bank's tiles of 16 cannot make.
+constexpr std::int64_t kBandPassRowsLaneBars = std::int64_t{1} << 20;
+
 struct Run {
     Filter filter;
     BankLanes lanes;
@@ -159,6 +168,8 @@ struct Run {
     // Bars by symbols, no mask, whose rows crowd into a few cache sets:
     // tiles side by side (run_together).
     bool crowded;
+    // BandPass along rows in and out, too large for L2: one tile at a time.
+    bool band_pass_rows;
 #if !defined(__wasm__)
     // Bars by symbols a page or more apart, from memory (batch::far_columns).
     bool far_bars;
@@ -502,8 +513,9 @@ void run_tiles(const Run &r, std::int64_t t0, std::int64_t t1)
     }
     // As many tiles at a time as a task of the kernel holds (AVX-512's 32
     // lanes: two tiles, all four of its groups in flight, where one tile
-    // would keep two).
-    const std::int64_t per = batch::task_lanes(r.kernel) / kBankTile;
+    // would keep two), but for BandPass along rows from L3 and memory
+    // (kBandPassRowsLaneBars).
+    const std::int64_t per = r.band_pass_rows ? 1 : batch::task_lanes(r.kernel) / kBankTile;
     for (std::int64_t t = t0; t < t1; t += per) {
         const std::int64_t l0 = t * kBankTile;
         const int span = static_cast<int>(std::min(per, t1 - t) * kBankTile);
@@ -613,6 +625,8 @@ int run_bank(veltrane_context *ctx, veltrane_bank *bank, const float *input,
     r.kernel = kernel_function(kernel);
     r.crowded = r.push && !mask && bars >= kBlockBars && in_lane == 1 && out_lane == 1 &&
                 batch::crowded_columns(input, in_bar, output, out_bar, kBankTile);
+    r.band_pass_rows = r.filter == Filter::band_pass && in_bar == 1 && out_bar == 1 &&
+                       std::int64_t{h.lanes} * bars >= kBandPassRowsLaneBars;
 #if !defined(__wasm__)
     r.far_bars = in_lane == 1 && out_lane == 1 &&
             batch::far_columns(in_bar, out_bar, std::int64_t{h.lanes} * bars);

@@ -23,6 +23,13 @@ constexpr std::int64_t kSamplesPerThread = 32768;
 // are written with streaming stores, which do not read each line first.
 constexpr std::int64_t kStreamSamples = std::int64_t{1} << 23;
 
+// BandPass along rows out takes AVX-512's tasks of 24 lanes (below) from
+// 2^20 outputs (4 MiB out, 4 MiB in) on: 1,024 rows of 4,096 (2^22) went
+// from 0.68-0.85 ns a sample in stages to 0.47-0.50 (one core, from L3
+// and memory), 256 rows of 4,096 (2^20) from 0.41-0.42 to 0.40-0.41, and
+// at 128 rows (2^19) the stages were faster (0.41-0.42 against 0.43).
+constexpr std::int64_t kBandPassRowsSamples = std::int64_t{1} << 20;
+
 struct Request {
     int filter;
     const float *in;
@@ -185,7 +192,7 @@ int submit(veltrane_context *ctx, const Request &r)
     // faster than 16 along rows and for ragged rows too: its 4 groups of 8
     // in flight against 2).
     job.task_lanes = task_lanes(kernel);
-    // But BandPass along rows out, too large for the cache: AVX-512 runs
+    // But BandPass along rows out, from 2^20 outputs on: AVX-512 runs
     // tasks of 24 such rows fused on 3 groups at once (run_groups; from
     // memory faster than its stages on 4 groups, or fused on 2 groups at a
     // time: 0.49 against 0.54 ns a sample, 256 rows of 65,536), which also
@@ -194,9 +201,11 @@ int submit(veltrane_context *ctx, const Request &r)
     // stack for the stage's fetches.  (Builds without that kernel have no
     // tasks wider than 16.)
 #if VELTRANE_ENGINE_AVX512
-    if (filter == Filter::band_pass && job.stream && !ragged && r.out_sample == 1 &&
-        job.task_lanes > kNarrowLanes)
-        job.task_lanes = kStreamBandPassLanes;
+    if (filter == Filter::band_pass && !ragged && r.out_sample == 1 &&
+        job.task_lanes > kNarrowLanes &&
+        (samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count) >=
+            kBandPassRowsSamples)
+        job.task_lanes = kBandPassRowsLanes;
 #endif
     // Columns in and out whose rows crowd into a few cache sets: tasks
     // side by side, through the stack (see run_group; ragged series,

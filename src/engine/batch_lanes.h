@@ -30,13 +30,14 @@ enum class Filter { veltrane, super_smoother, high_pass, band_pass };
 // leave more padding).
 constexpr int kLanes = 32;
 constexpr int kNarrowLanes = 16;
-// BandPass along rows streamed out: AVX-512's tasks of 32 lanes become
-// 24, 3 groups of 8, which its kernel runs fused all at once (simd_kernel.h,
-// run_groups); builds without that kernel have no wider tasks than 16.
+// BandPass along rows out, too large for L2: AVX-512's tasks of 32 lanes
+// become 24, 3 groups of 8, which its kernel runs fused all at once
+// (simd_kernel.h, run_groups); builds without that kernel have no wider
+// tasks than 16.
 #if VELTRANE_ENGINE_AVX512
-constexpr int kStreamBandPassLanes = 24;
+constexpr int kBandPassRowsLanes = 24;
 #else
-constexpr int kStreamBandPassLanes = kNarrowLanes;
+constexpr int kBandPassRowsLanes = kNarrowLanes;
 #endif
 
 // The coefficients of a lane (LaneBlock::k), in the order of the scalar

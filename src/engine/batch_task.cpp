@@ -275,7 +275,7 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
     // slower (SuperSmoother 0.57 against 0.44).
     const bool crowded = crowded_rows(b);
     const bool fetched = ragged_rows && job.stream && lanes > kNarrowLanes;
-    b.staged = (crowded && (!b.stream || lanes > kStreamBandPassLanes)) || fetched;
+    b.staged = (crowded && (!b.stream || lanes > kBandPassRowsLanes)) || fetched;
     b.skewed = crowded && !fetched && b.in_access == Access::rows &&
                b.out_access == Access::rows;
 }

@@ -1089,7 +1089,7 @@ inline void run_groups(Filter f, LaneBlock &b, std::ptrdiff_t start, std::ptrdif
             break;
         }
         if constexpr (FusedBandPass<Isa>::value && G == 4 && kL == 8) {
-            // 17 to 24 rows out, unstaged (the tasks of kStreamBandPassLanes
+            // 17 to 24 rows out, unstaged (the tasks of kBandPassRowsLanes
             // rows, streamed or not, and a last task of fewer than 32):
             // fused on 3 groups at once (spilling a few values off the
             // chains), three chains of h and three of y side by side,
