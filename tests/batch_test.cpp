@@ -661,14 +661,15 @@ TEST_P(Engine, BarsAPageApartFromMemoryGiveTheExportsBits)
     }
 }
 
-// BandPass along rows streamed out: AVX-512's tasks of 24 rows, fused on 3
-// groups at once (a last task of 17 to 23 rows too, its padding lanes never
-// stored), and a last task of 16 or fewer on 2.  Rows at one offset in
-// their lines and rows 2^16 floats apart (skewed), in place, lengths
-// that are no multiple of a block or a line, and NaN payloads mid-series
-// in some rows of each task; every row is the export's, and nothing
-// outside the outputs is written.
-TEST_P(Engine, BandPassRowsStreamedGiveTheExportsBits)
+// BandPass along rows from 2^20 outputs on, streamed out or (below 2^23)
+// stored: AVX-512's tasks of 24 rows, fused on 3 groups at once (a last
+// task of 17 to 23 rows too, its padding lanes never stored), and a last
+// task of 16 or fewer on 2.  Rows at one offset in their lines and rows
+// 2^12 or 2^16 floats apart (skewed), in place, lengths that are no
+// multiple of a block or a line, and NaN payloads mid-series in some rows
+// of each task; every row is the export's, and nothing outside the
+// outputs is written.
+TEST_P(Engine, BandPassRowsFromMemoryGiveTheExportsBits)
 {
     struct Case {
         int series, length;
@@ -680,6 +681,8 @@ TEST_P(Engine, BandPassRowsStreamedGiveTheExportsBits)
         {41, 204803, 204816, true},   // 24 and 17, in place
         {137, 65000, 65536, false},   // five of 24, skewed, and 17
         {130, 65001, 65536, true},    // five of 24 and 10, in place
+        {281, 4000, 4096, false},     // stored: eleven of 24, skewed, and 17
+        {300, 3501, 3504, true},      // stored: twelve of 24 and 12, in place
     };
     const int p[2] = {48, 10};
     const std::uint32_t nans[] = {0x7FC12345u, 0x7F800001u, 0xFFC00000u};
@@ -692,7 +695,7 @@ TEST_P(Engine, BandPassRowsStreamedGiveTheExportsBits)
         for (int s = 0; s < S; ++s) {
             x[s] = series_data(s, L);
             if (s % 5 == 2)
-                x[s][static_cast<std::size_t>(1000 + 37 * s)] = from_bits(nans[s % 3]);
+                x[s][static_cast<std::size_t>((1000 + 37 * s) % (L - 8))] = from_bits(nans[s % 3]);
             std::copy(x[s].begin(), x[s].end(), in.at0() + s * c.stride);
         }
         Block outb(in.mem.size());
