@@ -421,8 +421,8 @@ void BM_Cores(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = threads;
-    // Outputs of 2^23 samples or more go out with streaming stores.
-    state.counters["bytes_per_sample"] = double{kWide} * length >= 8388608.0 ? 8 : 12;
+    // Outputs of 2^22 samples or more go out with streaming stores.
+    state.counters["bytes_per_sample"] = double{kWide} * length >= 4194304.0 ? 8 : 12;
     per_sample(state, double{kWide} * length);
 }
 

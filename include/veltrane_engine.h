@@ -302,7 +302,7 @@ veltrane_snapshot_size(void);
  *         waiting for them.  Make a new context in the child.
  * Memory  A call allocates nothing but its context's tables (a few words
  *         per period set and per ragged series, kept for later calls).
- *         Outputs of 2^23 samples or more, along rows, are written with
+ *         Outputs of 2^22 samples or more, along rows, are written with
  *         streaming stores: they are not left in the caches.
  * FP state As in the exports, on every thread of a call: round-to-nearest,
  *         subnormals kept, exceptions masked; the caller's state comes back

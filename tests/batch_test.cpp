@@ -542,7 +542,7 @@ TEST_P(Engine, AnyNumberOfThreadsGivesTheExportsBits)
     }
 }
 
-// An output too large to stay in cache (2^23 samples or more) is written
+// An output too large to stay in cache (2^22 samples or more) is written
 // with streaming stores in whole lines: the same bits, on rows whose ends
 // fall anywhere in their lines and a last task of 5 series.  Outputs a
 // float off their lines are stored plainly.  BandPass's rows go in tasks
@@ -661,7 +661,7 @@ TEST_P(Engine, BarsAPageApartFromMemoryGiveTheExportsBits)
     }
 }
 
-// BandPass along rows from 2^20 outputs on, streamed out or (below 2^23)
+// BandPass along rows from 2^20 outputs on, streamed out or (below 2^22)
 // stored: AVX-512's tasks of 24 rows, fused on 3 groups at once (a last
 // task of 17 to 23 rows too, its padding lanes never stored), and a last
 // task of 16 or fewer on 2.  Rows at one offset in their lines and rows
@@ -798,7 +798,7 @@ TEST_P(Engine, RaggedRowsTooLargeForTheCacheGiveTheExportOnTheirSlice)
         counts[s] = L - first[s] - s % 7;
         samples += static_cast<std::size_t>(counts[s]);
     }
-    ASSERT_GE(samples, std::size_t{1} << 23);  // streamed: 8,388,608 samples or more
+    ASSERT_GE(samples, std::size_t{1} << 22);  // streamed: 4,194,304 samples or more
     for (std::ptrdiff_t stride : {std::ptrdiff_t{65552}, std::ptrdiff_t{70000}}) {
         std::vector<float> in(static_cast<std::size_t>(stride) * S);
         for (int s = 0; s < S; ++s) {

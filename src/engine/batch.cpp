@@ -19,9 +19,15 @@ namespace {
 // half a nanosecond a sample).
 constexpr std::int64_t kSamplesPerThread = 32768;
 
-// Outputs of at least 2^23 samples (32 MiB) would not stay in cache: they
-// are written with streaming stores, which do not read each line first.
-constexpr std::int64_t kStreamSamples = std::int64_t{1} << 23;
+// Outputs of at least 2^22 samples (16 MiB, with as much input: the L3 of
+// the development machine) would not stay in cache: they are written with
+// streaming stores, which do not read each line first.  From 2^23, where
+// they began, to 2^22: calls of 1,024 rows of 4,096 went from 0.40 to 0.33
+// ns a sample (AVX-512 SuperSmoother, rows 16 KB apart; 0.32 to 0.29 a
+// line further apart), ragged ones a line further apart from 1.13 to 0.57,
+// AVX2's columns 4 KB a bar from 0.84 to 0.77, and none slower beyond the
+// spread of runs (one core, run side by side in turns).
+constexpr std::int64_t kStreamSamples = std::int64_t{1} << 22;
 
 // BandPass along rows out takes AVX-512's tasks of 24 lanes (below) from
 // 2^20 outputs (4 MiB out, 4 MiB in) on: 1,024 rows of 4,096 (2^22) went
