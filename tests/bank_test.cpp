@@ -506,58 +506,77 @@ TEST_P(Bank, RunsOfBarsAPageApartFromMemoryGiveTheExportBits)
     }
 }
 
-// BandPass runs along rows too large for L2 (2^20 lane-bars or more) go a
-// tile at a time: lanes 16 KB apart (skewed) and lanes a float off their
-// lines, in place, a last tile of fewer lanes, a NaN payload in a few
+// Runs along rows from memory: BandPass's from 2^20 lane-bars on go a tile
+// at a time, and every filter's from 2^22 on (AVX-512) stream their rows
+// out where they sit at one offset in their lines.  Lanes 16 KB apart
+// (skewed), a line further apart, and a float off their lines (stored
+// plainly); in place, a last tile of fewer lanes, a NaN payload in a few
 // lanes.  Each lane against the export on its series, and nothing outside
 // the outputs written.
-TEST_P(Bank, BandPassRunsAlongRowsFromMemoryGiveTheExportBits)
+TEST_P(Bank, RunsAlongRowsFromMemoryGiveTheExportBits)
 {
     struct Case {
-        int lanes, bars;
-        std::ptrdiff_t stride;
+        int filter, lanes, bars;
+        std::ptrdiff_t stride, at;  // lane l's bars from word at + l * stride
         bool in_place;
     };
-    const Case cases[] = {{265, 4000, 4096, false}, {263, 4001, 4003, true}};
+    const Case cases[] = {
+        {VELTRANE_FILTER_BAND_PASS, 265, 4000, 4096, 1, false},
+        {VELTRANE_FILTER_BAND_PASS, 263, 4001, 4003, 1, true},
+        {VELTRANE_FILTER_SUPER_SMOOTHER, 1025, 4096, 4096, 4, false},  // streamed, skewed
+        {VELTRANE_FILTER_BAND_PASS, 1030, 4100, 4112, 8, true},        // streamed, in place
+        {VELTRANE_FILTER_HIGH_PASS, 1030, 4100, 4112, 5, false},       // a float off: stored
+        {VELTRANE_FILTER_VELTRANE, 1027, 4099, 4100, 4, false},        // 16 bytes apart: stored
+    };
     for (const Case &c : cases) {
         ASSERT_GE(std::int64_t{c.lanes} * c.bars, std::int64_t{1} << 20);
         std::vector<int> periods;
         for (int l = 0; l < c.lanes; ++l)
             periods.insert(periods.end(), {20 + l % 30, 10});
-        const std::size_t extent = static_cast<std::size_t>(c.stride) * c.lanes + 1;
+        const std::size_t extent = static_cast<std::size_t>(c.stride) * c.lanes + 8;
         std::vector<float> in(extent, from_bits(0x7F812345u));
         for (int l = 0; l < c.lanes; ++l)
             for (int b = 0; b < c.bars; ++b)
-                in[static_cast<std::size_t>(1 + l * c.stride + b)] =
+                in[static_cast<std::size_t>(c.at + l * c.stride + b)] =
                     static_cast<float>(100 + l % 50 + (b * 37 + l * 11) % 23) * 0.25f;
         for (int l = 5; l < c.lanes; l += 41)
-            in[static_cast<std::size_t>(1 + l * c.stride + 1000 + l)] = from_bits(0x7FC12345u);
+            in[static_cast<std::size_t>(c.at + l * c.stride + 1000 + l)] = from_bits(0x7FC12345u);
+        const bool pairs = c.filter == VELTRANE_FILTER_BAND_PASS;
+        std::vector<int> lane_periods;
+        for (int l = 0; l < c.lanes; ++l) {
+            lane_periods.push_back(periods[2 * l]);
+            if (pairs)
+                lane_periods.push_back(periods[2 * l + 1]);
+        }
         for (veltrane_context *ctx : ctx_) {
-            SCOPED_TRACE(std::to_string(c.lanes) + " lanes of " + std::to_string(c.bars) +
-                         ", stride " + std::to_string(c.stride) + ", threads " +
+            SCOPED_TRACE("filter " + std::to_string(c.filter) + ", " + std::to_string(c.lanes) +
+                         " lanes of " + std::to_string(c.bars) + ", stride " +
+                         std::to_string(c.stride) + ", threads " +
                          std::to_string(veltrane_context_threads(ctx)));
             Memory mem(veltrane_bank_size(c.lanes));
-            ASSERT_EQ(veltrane_bank_init(mem.bank(), mem.size(), VELTRANE_FILTER_BAND_PASS,
-                                         c.lanes, periods.data()),
+            ASSERT_EQ(veltrane_bank_init(mem.bank(), mem.size(), c.filter, c.lanes,
+                                         lane_periods.data()),
                       VELTRANE_OK);
             std::vector<float> data = in, outv(c.in_place ? 0 : extent, from_bits(0x7F812345u));
             float *const out = c.in_place ? data.data() : outv.data();
-            ASSERT_EQ(veltrane_bank_run(ctx, mem.bank(), data.data() + 1, 1, c.stride, nullptr, 0,
-                                        0, c.bars, out + 1, 1, c.stride),
+            ASSERT_EQ(veltrane_bank_run(ctx, mem.bank(), data.data() + c.at, 1, c.stride, nullptr, 0,
+                                        0, c.bars, out + c.at, 1, c.stride),
                       VELTRANE_OK);
-            std::vector<float> x(static_cast<std::size_t>(c.bars)), want(x.size());
+            std::vector<float> x(static_cast<std::size_t>(c.bars));
             for (int l = 0; l < c.lanes; ++l) {
-                const std::size_t at = static_cast<std::size_t>(1 + l * c.stride);
+                const std::size_t at = static_cast<std::size_t>(c.at + l * c.stride);
                 std::copy(in.begin() + at, in.begin() + at + c.bars, x.begin());
-                BandPass(x.data(), periods[2 * l], periods[2 * l + 1], c.bars, want.data());
-                for (int b = 0; b < c.bars; ++b)
-                    ASSERT_EQ(bits(out[at + b]), bits(want[static_cast<std::size_t>(b)]))
-                        << "lane " << l << ", bar " << b;
+                const std::vector<float> want =
+                    one_shot({c.filter, periods[2 * l], periods[2 * l + 1], ""}, x);
+                ASSERT_TRUE(same_bits(want, std::vector<float>(out + at, out + at + c.bars)))
+                    << "lane " << l;
             }
             // The words between and after the rows as they were.
             for (int l = 0; l <= c.lanes; ++l) {
-                const std::size_t from = l == 0 ? 0 : static_cast<std::size_t>(1 + (l - 1) * c.stride + c.bars);
-                const std::size_t to = l == c.lanes ? extent : static_cast<std::size_t>(1 + l * c.stride);
+                const std::size_t from =
+                    l == 0 ? 0 : static_cast<std::size_t>(c.at + (l - 1) * c.stride + c.bars);
+                const std::size_t to =
+                    l == c.lanes ? extent : static_cast<std::size_t>(c.at + l * c.stride);
                 for (std::size_t k = from; k < to; ++k)
                     ASSERT_EQ(bits(out[k]), 0x7F812345u) << "word " << k;
             }

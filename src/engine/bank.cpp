@@ -170,6 +170,13 @@ struct Run {
     bool crowded;
     // BandPass along rows in and out, too large for L2: one tile at a time.
     bool band_pass_rows;
+    // Outputs too large for the caches (batch::kStreamSamples lane-bars or
+    // more), with AVX-512's kernel: rows out go with streaming stores where
+    // their lines allow (SuperSmoother 0.31 against 0.35 ns a bar, 1,024
+    // lanes of 4,096 bars 16 KB apart; 0.31 against 0.36-0.39, 256 lanes
+    // of 65,536).  AVX2's tiles measured slower streamed (0.44-0.48 against
+    // 0.41-0.45).
+    bool stream;
 #if !defined(__wasm__)
     // Bars by symbols a page or more apart, from memory (batch::far_columns).
     bool far_bars;
@@ -337,7 +344,6 @@ bool begin_block(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from, T
     b.present = present;
     b.in_stride = r.in_bar;
     b.out_stride = r.out_bar;
-    b.stream = false;
 #if !defined(__wasm__)
     b.far_bars = r.far_bars;  // the kernel takes it along columns alone
 #endif
@@ -384,8 +390,9 @@ bool begin_block(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from, T
         b.out_access = Access::rows;
     else
         b.out_access = Access::lanes;
-    // Crowded rows in and out skewed where the kernel can, as a block's
-    // (batch_task.cpp: prepare).
+    // Rows out streamed, and crowded rows in and out skewed where the
+    // kernel can, as a block's (batch_task.cpp: prepare).
+    b.stream = r.stream && b.out_access == Access::rows && batch::streams_rows_out(b);
     b.staged = batch::crowded_rows(b);
     b.skewed = b.staged && b.in_access == Access::rows && b.out_access == Access::rows;
     // A multiple of 4 bars, as the kernels take them (loop_blocks: four
@@ -627,6 +634,8 @@ int run_bank(veltrane_context *ctx, veltrane_bank *bank, const float *input,
                 batch::crowded_columns(input, in_bar, output, out_bar, kBankTile);
     r.band_pass_rows = r.filter == Filter::band_pass && in_bar == 1 && out_bar == 1 &&
                        std::int64_t{h.lanes} * bars >= kBandPassRowsLaneBars;
+    r.stream = r.push && batch::task_lanes(r.kernel) > batch::kNarrowLanes &&
+               std::int64_t{h.lanes} * bars >= batch::kStreamSamples;
 #if !defined(__wasm__)
     r.far_bars = in_lane == 1 && out_lane == 1 &&
             batch::far_columns(in_bar, out_bar, std::int64_t{h.lanes} * bars);

@@ -19,17 +19,6 @@ namespace {
 // half a nanosecond a sample).
 constexpr std::int64_t kSamplesPerThread = 32768;
 
-// Outputs of at least 2^22 samples (16 MiB, with as much input: the L3 of
-// the development machine) would not stay in cache: they are written with
-// streaming stores, which do not read each line first.  From 2^23, where
-// they began, to 2^22: blocks of 1,024 rows of 4,096 went from 0.40-0.41
-// to 0.31-0.33 ns a sample (AVX-512 SuperSmoother, rows 16 KB apart;
-// 0.32-0.35 to 0.28-0.29 a line further apart), 4,096 bars of 1,024
-// symbols (4 KB a bar) from 0.84 to 0.77 (AVX2) and 0.40-0.49 to 0.38-0.46
-// (AVX-512), and none slower beyond the spread of runs (one core, run
-// side by side in turns).
-constexpr std::int64_t kStreamSamples = std::int64_t{1} << 22;
-
 // BandPass along rows out takes AVX-512's tasks of 24 lanes (below) from
 // 2^20 outputs (4 MiB out, 4 MiB in) on: 1,024 rows of 4,096 (2^22) went
 // from 0.68-0.85 ns a sample in stages to 0.47-0.50 (one core, from L3

@@ -73,8 +73,9 @@ struct alignas(32) LaneBlock {
     int present;
     Access in_access, out_access;
     std::int32_t mask[kLanes];  // Access::masked: -1 for the lanes read and written, else 0
-    // Streaming stores for rows and columns out (16-byte aligned): an output
-    // too large to stay in cache is written without reading its lines first.
+    // Streaming stores for rows out (16-byte aligned, in and out along
+    // rows): an output too large to stay in cache is written without
+    // reading its lines first.
     bool stream;
     // Rows staged through columns on the stack, a chunk of samples at a
     // time (see staged_rows in simd_kernel.h): rows whose addresses share
@@ -92,6 +93,19 @@ struct alignas(32) LaneBlock {
     bool far_bars;
 #endif
 };
+
+// Outputs of at least 2^22 samples (16 MiB, with as much input: the L3 of
+// the development machine) would not stay in cache: they are written with
+// streaming stores, which do not read each line first.  From 2^23, where
+// they began, to 2^22: blocks of 1,024 rows of 4,096 went from 0.40-0.41
+// to 0.31-0.33 ns a sample (AVX-512 SuperSmoother, rows 16 KB apart;
+// 0.32-0.35 to 0.28-0.29 a line further apart), and none slower beyond
+// the spread of runs (one core, run side by side in turns).
+constexpr std::int64_t kStreamSamples = std::int64_t{1} << 22;
+
+// Whether b's rows out (Access::rows) can take streaming stores: 16-byte
+// aligned, all at one offset in their 64-byte lines.
+bool streams_rows_out(const LaneBlock &b);
 
 // Whether the rows that a task reads or writes (Access::rows) crowd into
 // the same cache sets, so that they should be staged.

@@ -238,15 +238,7 @@ void prepare(const Job &job, std::int64_t task, Part<Steps> &part)
         b.out_access = Access::rows;
     else
         b.out_access = Access::lanes;
-    // Streaming stores need 16-byte aligned rows, all at one offset in
-    // their 64-byte lines.
-    b.stream = false;
-    if (job.stream && b.out_access == Access::rows) {
-        const std::uintptr_t skew = reinterpret_cast<std::uintptr_t>(b.out[0]) % 64;
-        b.stream = skew % 16 == 0;
-        for (int l = 1; l < b.present; ++l)
-            b.stream = b.stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
-    }
+    b.stream = job.stream && b.out_access == Access::rows && streams_rows_out(b);
     // Streamed outputs take no lines of the caches, so only the rows read
     // crowd them: tasks of 32 rows (AVX-512) are staged, measured faster
     // (BandPass 1.12 against 1.83 ns a sample, 256 rows 256 KB apart), and
@@ -534,6 +526,15 @@ void aligned_or_not(const Job &job, std::int64_t task)
 // AVX-512 task at places of their own (ragged rows) put 3 or 4 in some
 // set by chance, and measured faster unstaged (0.35 ns against 0.40).
 constexpr int kCrowd = 2;
+
+bool streams_rows_out(const LaneBlock &b)
+{
+    const std::uintptr_t skew = reinterpret_cast<std::uintptr_t>(b.out[0]) % 64;
+    bool stream = skew % 16 == 0;
+    for (int l = 1; l < b.present; ++l)
+        stream = stream && reinterpret_cast<std::uintptr_t>(b.out[l]) % 64 == skew;
+    return stream;
+}
 
 bool crowded_rows(const LaneBlock &b)
 {
