@@ -392,7 +392,11 @@ bool begin_block(const Run &r, std::int64_t l0, int span, std::ptrdiff_t from, T
         b.out_access = Access::lanes;
     // Rows out streamed, and crowded rows in and out skewed where the
     // kernel can, as a block's (batch_task.cpp: prepare).
+#if VELTRANE_ENGINE_AVX512
     b.stream = r.stream && b.out_access == Access::rows && batch::streams_rows_out(b);
+#else
+    b.stream = false;
+#endif
     b.staged = batch::crowded_rows(b);
     b.skewed = b.staged && b.in_access == Access::rows && b.out_access == Access::rows;
     // A multiple of 4 bars, as the kernels take them (loop_blocks: four
@@ -632,10 +636,15 @@ int run_bank(veltrane_context *ctx, veltrane_bank *bank, const float *input,
     r.kernel = kernel_function(kernel);
     r.crowded = r.push && !mask && bars >= kBlockBars && in_lane == 1 && out_lane == 1 &&
                 batch::crowded_columns(input, in_bar, output, out_bar, kBankTile);
+#if VELTRANE_ENGINE_AVX512
     r.band_pass_rows = r.filter == Filter::band_pass && in_bar == 1 && out_bar == 1 &&
                        std::int64_t{h.lanes} * bars >= kBandPassRowsLaneBars;
     r.stream = r.push && batch::task_lanes(r.kernel) > batch::kNarrowLanes &&
                std::int64_t{h.lanes} * bars >= batch::kStreamSamples;
+#else
+    r.band_pass_rows = false;  // tasks of one tile already
+    r.stream = false;
+#endif
 #if !defined(__wasm__)
     r.far_bars = in_lane == 1 && out_lane == 1 &&
             batch::far_columns(in_bar, out_bar, std::int64_t{h.lanes} * bars);

@@ -101,7 +101,13 @@ struct alignas(32) LaneBlock {
 // to 0.31-0.33 ns a sample (AVX-512 SuperSmoother, rows 16 KB apart;
 // 0.32-0.35 to 0.28-0.29 a line further apart), and none slower beyond
 // the spread of runs (one core, run side by side in turns).
+// The WebAssembly kernel, measured with its own paths (it has no streaming
+// stores, but the flag sends some tasks other ways), keeps 2^23.
+#if defined(__wasm__)
+constexpr std::int64_t kStreamSamples = std::int64_t{1} << 23;
+#else
 constexpr std::int64_t kStreamSamples = std::int64_t{1} << 22;
+#endif
 
 // Whether b's rows out (Access::rows) can take streaming stores: 16-byte
 // aligned, all at one offset in their 64-byte lines.
