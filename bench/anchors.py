@@ -34,7 +34,10 @@ share of the rows for each of that many Python threads: numpy drops the
 GIL while it copies; and a numba prange loop of row copies).  The routes
 take turns, in rounds; each figure is the fastest of its rounds.  A last
 engine route has the same rows 64 bytes further apart than their length
-(the others are 2^18 bytes apart, a power of two).
+(the others are 2^18 bytes apart, a power of two).  Below the table: the
+engine over the fastest copy of the same round, each round, and the cores'
+arithmetic (the engine on one core, a quarter of the rows, over the core
+count): all cores cannot go faster than that, nor than the copy.
 
 The engine and the export write into arrays made and touched beforehand
 (out=): a fresh result array would add its page faults to the first call.
@@ -396,6 +399,14 @@ def all_cores(parallel_kernel, copy_kernel):
         export_loop(name, x, PERIOD[name], want)
         wants[name] = want
     routes = {}                                # route: {column: [seconds, bits]}
+    # The cores' arithmetic: the engine on one core, a quarter of the rows
+    # (also from memory), its time a sample over the core count is what all
+    # cores would take if nothing but their arithmetic bound them.
+    one = veltrane.Context(threads=1)
+    quarter = SERIES // 4
+    floor = {name: math.inf for name in FUNCTIONS}
+    # Engine (auto) over the fastest copy of the same round, each round.
+    ratios = {name: [] for name in FUNCTIONS}
 
     def note(route, column, seconds, bits=None):
         cell = routes.setdefault(route, {}).setdefault(column, [seconds, bits])
@@ -405,10 +416,12 @@ def all_cores(parallel_kernel, copy_kernel):
 
     for _ in range(WIDE_ROUNDS):
         out.fill(0)
-        note("copy, np.copyto", "copy", best(lambda: copy_threads(x, out.T, pool, CORES)),
-             same(out.T, x))
+        copied = best(lambda: copy_threads(x, out.T, pool, CORES))
+        note("copy, np.copyto", "copy", copied, same(out.T, x))
         y.fill(0)
-        note("copy, numba prange", "copy", best(lambda: copy_kernel(x, y)), same(y, x))
+        t = best(lambda: copy_kernel(x, y))
+        note("copy, numba prange", "copy", t, same(y, x))
+        copied = min(copied, t)
         for name, fn in FUNCTIONS.items():
             periods = PERIOD[name]
             for which, ctx in contexts.items():
@@ -416,6 +429,12 @@ def all_cores(parallel_kernel, copy_kernel):
                 t = best(lambda: fn(x.T, *periods, out=out, context=ctx))
                 note(f"engine, {ctx.kernel}" + (" (auto)" if which == "auto" else " (forced)"),
                      name, t, same(out.T, wants[name]))
+                if which == "auto":
+                    ratios[name].append(t / copied)
+            out.fill(0)
+            t = best(lambda: fn(x[:quarter].T, *periods, out=out[:, :quarter], context=one))
+            floor[name] = min(floor[name], t * SERIES / quarter / CORES)
+            assert same(out[:, :quarter].T, wants[name][:quarter])
             ctx = contexts["auto"]
             apart_out.fill(0)
             t = best(lambda: fn(apart.T, *periods, out=apart_out.T, context=ctx))
@@ -427,6 +446,7 @@ def all_cores(parallel_kernel, copy_kernel):
             note("numba prange", name, t, same(y, wants[name]))
     for ctx in contexts.values():
         ctx.close()
+    one.close()
     pool.shutdown()
 
     names = list(FUNCTIONS)
@@ -442,6 +462,11 @@ def all_cores(parallel_kernel, copy_kernel):
     engine = routes[f"engine, {kernel} (auto)"]
     lines.append([f"engine, {kernel} (auto) / fastest copy"] +
                  [f"{engine[n][0] / copy:.2f}" for n in names])
+    lines.append([f"engine, {kernel} (auto) / fastest copy of its round, median (range)"] +
+                 [f"{np.median(ratios[n]):.2f} ({min(ratios[n]):.2f}-{max(ratios[n]):.2f})"
+                  for n in names])
+    lines.append([f"the cores' arithmetic: engine, {kernel}, one core / {CORES}"] +
+                 [ns(floor[n], samples) for n in names])
     lines.append([f"numba prange / engine, {kernel} (auto)"] +
                  [f"{routes['numba prange'][n][0] / engine[n][0]:.1f}" for n in names])
     table(f"All {CORES} cores: {SERIES:,} series of {WIDE_LENGTH:,} samples along rows (from "
