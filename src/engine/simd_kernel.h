@@ -959,17 +959,34 @@ void staged_rows(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t count, std::
 }
 
 #if !defined(__wasm__)
+// The line at p fetched ahead with prefetcht2, inputs and outputs alike:
+// bars a page apart, fetched so, measured faster than with prefetcht1 and
+// (outputs) prefetchw (one core, BandPass, 1,024 symbols at 4 KB a bar and
+// 4 KB and a line: AVX-512 block 0.54 and 0.46 ns a sample against 0.56-0.61
+// and 0.47-0.52, grid 0.58 and 0.50 against 0.59-0.61 and 0.53-0.58, bank
+// 0.58 and 0.45 against 0.63 and 0.48; AVX2 0.79-0.87 against 0.83-0.91,
+// but the bank a line further apart, 0.79 against 0.77; a bank's 5,000
+// lanes at 20 KB a bar: AVX2 0.82 against 0.88, AVX-512 0.51 against
+// 0.55; medians of 3 or 4 rounds run in turns).
+inline void fetch_bar_line(const char *p)
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht2 %0" : : "m"(*p));
+#else
+    (void)p;
+#endif
+}
+
 // The lines of `width` floats at base + j * stride, bars [a, e), fetched
-// ahead into the outer caches (Write: to be written).
-template <bool Write>
+// ahead into the outer caches.
 inline void fetch_bars(const float *base, std::ptrdiff_t stride, int width, std::ptrdiff_t a,
                        std::ptrdiff_t e)
 {
     for (std::ptrdiff_t j = a; j < e; ++j) {
         const char *const p = reinterpret_cast<const char *>(base + j * stride);
         for (int o = 0; o < width * 4; o += 64)
-            fetch_line<Write>(p + o);
-        fetch_line<Write>(p + width * 4 - 1);
+            fetch_bar_line(p + o);
+        fetch_bar_line(p + width * 4 - 1);
     }
 }
 #endif
@@ -1031,16 +1048,16 @@ void band_pass_in_stages(LaneBlock &b, std::ptrdiff_t start, std::ptrdiff_t coun
         // stage, the second before the next.
         const std::ptrdiff_t half = next < next_end ? next + (next_end - next) / 2 : next;
         if (far_bars) {
-            fetch_bars<false>(b.in[0], b.in_stride, kL * G, next, half);
-            fetch_bars<true>(b.out[0], b.out_stride, kL * G, next, half);
+            fetch_bars(b.in[0], b.in_stride, kL * G, next, half);
+            fetch_bars(b.out[0], b.out_stride, kL * G, next, half);
         }
 #endif
         run_filter<HighPass, G>(high, i, n, -i);
         fetch_next(b, fetch_in, fetch_out, b.present / 2, b.present, next, next_end, 0);
 #if !defined(__wasm__)
         if (far_bars) {
-            fetch_bars<false>(b.in[0], b.in_stride, kL * G, half, next_end);
-            fetch_bars<true>(b.out[0], b.out_stride, kL * G, half, next_end);
+            fetch_bars(b.in[0], b.in_stride, kL * G, half, next_end);
+            fetch_bars(b.out[0], b.out_stride, kL * G, half, next_end);
         }
 #endif
         run_filter<SuperSmoother, G>(smooth, 0, n, i);
