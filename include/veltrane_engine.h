@@ -529,7 +529,9 @@ VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_bank_push(
  * C array [bars][lanes], a DataFrame of closes): bar stride = lanes, lane
  * stride = 1, the fast layout; a series per lane along rows: bar stride 1,
  * lane stride = bars.  bars <= 0 or an empty bank does nothing and returns
- * 0.  Errors as for push, the empty call after ERROR_STATE.
+ * 0.  Errors as for push, the empty call after ERROR_STATE.  A run of 2^22
+ * lane-bars or more along rows may write them with streaming stores, as
+ * the batch calls do (Memory, above).
  */
 VELTRANE_ENGINE_API int VELTRANE_ENGINE_CALL veltrane_bank_run(
     veltrane_context *ctx, veltrane_bank *bank, const float *input,
