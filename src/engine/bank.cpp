@@ -150,7 +150,9 @@ constexpr std::int64_t kBlockBars = 16;
 // against 0.52-0.80; 256 lanes of 65,536: 0.52 against 0.67-0.77).  The
 // batch calls take tasks of 24 such rows instead (batch.cpp), which the
 // bank's tiles of 16 cannot make.
+#if VELTRANE_ENGINE_AVX512
 constexpr std::int64_t kBandPassRowsLaneBars = std::int64_t{1} << 20;
+#endif
 
 struct Run {
     Filter filter;

@@ -24,7 +24,9 @@ constexpr std::int64_t kSamplesPerThread = 32768;
 // from 0.68-0.85 ns a sample in stages to 0.47-0.50 (one core, from L3
 // and memory), 256 rows of 4,096 (2^20) from 0.41-0.42 to 0.40-0.41, and
 // at 128 rows (2^19) the stages were faster (0.41-0.42 against 0.43).
+#if VELTRANE_ENGINE_AVX512
 constexpr std::int64_t kBandPassRowsSamples = std::int64_t{1} << 20;
+#endif
 
 struct Request {
     int filter;
