@@ -160,6 +160,10 @@ int submit(veltrane_context *ctx, const Request &r)
         });
     }
 
+    // Every lane's outputs in all, saturated.  Integer arithmetic only: on
+    // 32-bit x86 a 64-bit integer would go to double through the x87 unit.
+    const std::int64_t total = samples > INT64_MAX / r.period_count ? INT64_MAX
+                                                                     : samples * r.period_count;
     Job job;
     job.filter = filter;
     job.poles = poles;
@@ -167,12 +171,10 @@ int submit(veltrane_context *ctx, const Request &r)
     job.lanes = job.series * r.period_count;
     job.aligned = aligned;
     job.period_sets = r.period_count;
-    job.stream = (samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count) >=
-                 kStreamSamples;
+    job.stream = total >= kStreamSamples;
 #if !defined(__wasm__)
     job.far_bars = r.in_series == 1 && r.out_series == 1 &&
-              far_columns(r.in_sample, r.out_sample,
-                          samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count);
+                   far_columns(r.in_sample, r.out_sample, total);
 #endif
     job.in = r.in;
     job.in_series = r.in_series;
@@ -200,9 +202,7 @@ int submit(veltrane_context *ctx, const Request &r)
     // tasks wider than 16.)
 #if VELTRANE_ENGINE_AVX512
     if (filter == Filter::band_pass && !ragged && r.out_sample == 1 &&
-        job.task_lanes > kNarrowLanes &&
-        (samples > INT64_MAX / r.period_count ? INT64_MAX : samples * r.period_count) >=
-            kBandPassRowsSamples)
+        job.task_lanes > kNarrowLanes && total >= kBandPassRowsSamples)
         job.task_lanes = kBandPassRowsLanes;
 #endif
     // Columns in and out whose rows crowd into a few cache sets: tasks
@@ -216,10 +216,6 @@ int submit(veltrane_context *ctx, const Request &r)
     Shared shared;
     shared.job = &job;
     shared.tasks = task_count(job);
-    // Integer arithmetic only: on 32-bit x86 a 64-bit integer would go to
-    // double through the x87 unit.
-    const std::int64_t total = samples > INT64_MAX / r.period_count ? INT64_MAX
-                                                                     : samples * r.period_count;
     std::int64_t threads = std::min<std::int64_t>(ctx->threads, shared.tasks);
     threads = std::min(threads, total / kSamplesPerThread);
     const int helpers = threads > 1 ? static_cast<int>(threads) - 1 : 0;
